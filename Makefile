@@ -1,0 +1,37 @@
+# The two entry points: `make run` and `make test`.
+MAKEFLAGS   += --no-print-directory
+JOBS        ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+ASAN_DIR    := build/asan
+FUZZ_DIR    := build/fuzz
+RUN_DIR     := build/run
+
+.PHONY: run test deps build-asan build-fuzz unit fuzz clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+run: deps
+	cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(RUN_DIR) -j $(JOBS)
+	@bash scripts/run-app.sh $(RUN_DIR)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+unit: build-asan
+	bash scripts/run-tests.sh $(ASAN_DIR) $(JOBS)
+
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: build-fuzz
+	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+test: unit fuzz
+
+clean:
+	rm -rf build

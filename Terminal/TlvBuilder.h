@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zor::Middleware::Terminal {
+
+// Builds BER-TLV trees (constructed empty) and finds values by tag path
+// (constructed from bytes). Tags of any length; definite lengths in the short
+// form and the 81 and 82 long forms; values of at most 65535 bytes.
+class TlvBuilder {
+public:
+    TlvBuilder() = default;
+    explicit TlvBuilder(const std::vector<uint8_t>& data) : data_(data) {}
+    ~TlvBuilder() = default;
+
+    const std::vector<uint8_t>& GetData() const { return data_; }
+
+    void AddTag(const std::string& tag, const std::vector<uint8_t>& value);
+    void AddTagBytes(const std::vector<uint8_t>& tag, const std::vector<uint8_t>& value);
+    void AddTagByte(const std::string& tag, int value);
+    void OpenTag(const std::string& tag);
+    void OpenTagBytes(const uint8_t* tag);
+    void OpenTagBytes(const std::vector<uint8_t>& tag);
+    void CloseTag();
+
+    // Value of the item reached by a path such as "70/BF8101/A0/9A"; empty when absent.
+    std::vector<uint8_t> FindTlvValue(const std::string& path) const;
+
+private:
+    void AppendTag(const uint8_t* tag, size_t size);
+    void AddToOpen(size_t count);
+
+    std::vector<uint8_t> data_;
+    std::vector<size_t> openPositions_;
+    std::vector<uint64_t> pendingLengths_;
+};
+
+// Lookup over any byte buffer, as TlvBuilder(data).FindTlvValue(path).
+std::vector<uint8_t> FindTlvValue(const std::vector<uint8_t>& data, const std::string& path);
+
+// Length of a BER length field starting at p (the value, not the field's size).
+int DecodeTlvLength(const uint8_t* p);
+
+// The same for card data: never reads past the `available` bytes at p. A field
+// cut short fails with -4 "Input size different than expected."; the size of the
+// length field itself is stored in *fieldSize when given.
+int DecodeTlvLength(const uint8_t* p, size_t available, size_t* fieldSize = nullptr);
+
+// Number of bytes of the BER tag at p, or 0 when the tag runs past `available`.
+size_t TlvTagSize(const uint8_t* p, size_t available);
+
+}  // namespace Zor::Middleware::Terminal
