@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Zor::Middleware::Terminal {
+
+// One command APDU. Filled member by member by whoever builds it; on the wire it
+// is CLA INS P1 P2, then Lc and the data when there is data, then Le. A raw
+// command carries its header and its data bytes exactly as they stand.
+class ApduCommand {
+public:
+    virtual ~ApduCommand() = default;
+
+    uint8_t CLA = 0;
+    uint8_t INS = 0;
+    uint8_t P1 = 0;
+    uint8_t P2 = 0;
+    std::vector<uint8_t> Data;
+    uint8_t Le = 0;
+    bool Raw = false;
+};
+
+// The card's answer: the status word (SW1 high, SW2 low) and the data before it.
+struct ApduResponse {
+    uint16_t StatusWord = 0;
+    std::vector<uint8_t> Data;
+};
+
+}  // namespace Zor::Middleware::Terminal
