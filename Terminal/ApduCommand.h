@@ -10,6 +10,12 @@ namespace Zor::Middleware::Terminal {
 // command carries its header and its data bytes exactly as they stand.
 class ApduCommand {
 public:
+    ApduCommand() = default;
+    // A declared destructor would otherwise silently turn every move into a copy.
+    ApduCommand(const ApduCommand&) = default;
+    ApduCommand(ApduCommand&&) noexcept = default;
+    ApduCommand& operator=(const ApduCommand&) = default;
+    ApduCommand& operator=(ApduCommand&&) noexcept = default;
     virtual ~ApduCommand() = default;
 
     uint8_t CLA = 0;

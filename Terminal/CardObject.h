@@ -1,0 +1,298 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+
+namespace Zor::Middleware::Terminal {
+
+class Card;
+
+// Optional card-object fields: null means absent, which is not the same as an
+// empty value (an absent value is never written to a card). AssignOptional
+// (Utilities.h) makes a value present.
+using OptionalByte = std::unique_ptr<uint8_t>;
+using OptionalBytes = std::unique_ptr<std::vector<uint8_t>>;
+
+// Root of every typed object read from or written to a card. The demangled
+// class names become action and cache keys, so they must not change.
+class CardObject {
+public:
+    explicit CardObject(const std::string& identifier);
+    virtual ~CardObject();
+
+    CardObject(const CardObject&) = delete;
+    CardObject& operator=(const CardObject&) = delete;
+
+    // Appends the slot behind every slot already connected.
+    boost::signals2::connection Connect(const std::function<void(std::string)>& slot);
+    // Marks the object modified, then runs the slots on this thread in connection order.
+    void NotifyChanged(const std::string& propertyName);
+    bool IsModified() const { return modified_; }
+
+    // File path, PIN or object number as hexadecimal text; empty for objects without one.
+    const std::string Identifier;
+    boost::signals2::signal<void(std::string)> Changed;
+
+private:
+    bool modified_ = false;  // only ever goes from false to true
+};
+
+// An object bound to one card. It never owns the card: the card owns its cache
+// and so its objects, while objects handed out may outlive the card.
+class ComplexCardObject : public CardObject {
+public:
+    ComplexCardObject(std::weak_ptr<Card> card, const std::string& identifier);
+    ~ComplexCardObject() override;
+
+    // The card, for an operation that talks to it; -13 when the card has gone.
+    std::shared_ptr<Card> GetOwnerCard() const;
+
+    const std::weak_ptr<Card> OwnerCard;
+};
+
+// Header values shared by the applet's security data objects.
+class SecurityDataObject : public ComplexCardObject {
+public:
+    SecurityDataObject(std::weak_ptr<Card> card, const std::string& identifier,
+                       const std::vector<uint8_t>& accessRules, uint8_t maxTries, uint8_t remainingTries,
+                       uint16_t headerWord9C, uint16_t headerWord9D);
+    ~SecurityDataObject() override;
+
+    std::vector<uint8_t> AccessRules;
+    uint8_t MaxTries;
+    uint8_t RemainingTries;
+    uint16_t HeaderWord9D;
+    uint16_t HeaderWord9C;
+};
+
+class KeyBase : public SecurityDataObject {
+public:
+    KeyBase(std::weak_ptr<Card> card, const std::string& identifier, const std::vector<uint8_t>& accessRules,
+            uint16_t keySize, uint16_t headerWord9C, uint16_t headerWord9D);
+    ~KeyBase() override;
+
+    uint16_t KeySize;  // bytes
+    OptionalByte ValueAttribute;
+};
+
+// RSA private key in Chinese-remainder form; the parts are present only once a
+// key has been imported into the object.
+class PrivateKey : public KeyBase {
+public:
+    PrivateKey(std::weak_ptr<Card> card, const std::string& identifier, const std::vector<uint8_t>& accessRules,
+               uint16_t keySize, uint8_t headerByte9E, uint16_t headerWord9C, uint16_t headerWord9D);
+    ~PrivateKey() override;
+
+    uint8_t HeaderByte9E;
+    OptionalBytes P;
+    OptionalBytes Q;
+    OptionalBytes QInv;
+    OptionalBytes DP;
+    OptionalBytes DQ;
+};
+
+class PublicKey : public KeyBase {
+public:
+    PublicKey(std::weak_ptr<Card> card, const std::string& identifier, const std::vector<uint8_t>& accessRules,
+              uint16_t keySize);
+    ~PublicKey() override;
+
+    OptionalBytes Modulus;
+    OptionalBytes Exponent;
+    OptionalBytes Prime;
+    OptionalBytes CoefficientA;
+    OptionalBytes CoefficientB;
+    OptionalBytes BasePoint;
+    OptionalBytes Order;
+    OptionalBytes PublicPoint;
+    OptionalBytes Cofactor;
+    OptionalBytes HolderAuthorization;
+    OptionalBytes HolderReference;
+};
+
+// A symmetric key pair.
+class SecretKey : public KeyBase {
+public:
+    SecretKey(std::weak_ptr<Card> card, const std::string& identifier, const std::vector<uint8_t>& accessRules,
+              uint16_t keySize, uint16_t headerWord9C, uint16_t headerWord9D);
+    ~SecretKey() override;
+
+    OptionalBytes MacKey;
+    OptionalBytes EncKey;
+};
+
+// A PIN or PUK object.
+class Pin : public SecurityDataObject {
+public:
+    Pin(std::weak_ptr<Card> card, const std::string& identifier, const std::vector<uint8_t>& accessRules,
+        uint8_t maxTries, uint8_t remainingTries, uint16_t headerWord9C, uint16_t headerWord9D, uint8_t attribute1,
+        uint8_t attribute2, uint8_t attribute3);
+    ~Pin() override;
+
+    uint8_t Attribute1;
+    uint8_t Attribute2;
+    uint8_t Attribute3;
+    OptionalByte MaxLength;
+    OptionalByte MinLength;
+    OptionalBytes Value;
+};
+
+class DiffieHellman : public SecurityDataObject {
+public:
+    DiffieHellman(std::weak_ptr<Card> card, const std::string& identifier, const std::vector<uint8_t>& accessRules,
+                  uint16_t keySize);
+    ~DiffieHellman() override;
+
+    uint16_t KeySize;  // bytes
+    OptionalBytes Component1;
+    OptionalBytes Component2;
+    OptionalBytes Component3;
+};
+
+class SecurityEnvironment : public SecurityDataObject {
+public:
+    SecurityEnvironment(std::weak_ptr<Card> card, const std::string& identifier,
+                        const std::vector<uint8_t>& accessRules, const std::vector<uint8_t>& seAttributes);
+    ~SecurityEnvironment() override;
+
+    std::vector<uint8_t> SeAttributes;
+    OptionalBytes CrtTemplates;
+};
+
+// An elementary (descriptor 1) or dedicated (descriptor 0x38) file.
+class File : public ComplexCardObject {
+public:
+    File(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor, uint8_t shortFileId,
+         const std::vector<uint8_t>& accessRules, uint16_t size);
+    ~File() override;
+
+    int FileDescriptor;
+    uint8_t ShortFileId;  // 0: none
+    std::vector<uint8_t> AccessRules;
+    uint16_t Size;
+    std::vector<uint8_t> Content;
+};
+
+// The serial-number file; its Content is the file's raw bytes.
+class FileSerialNumber : public File {
+public:
+    FileSerialNumber(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor, uint8_t shortFileId,
+                     const std::vector<uint8_t>& accessRules, uint16_t size);
+    ~FileSerialNumber() override;
+};
+
+// The card-data file. The texts hold the card's bytes unchanged.
+class FileCardInfo : public File {
+public:
+    FileCardInfo(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor, uint8_t shortFileId,
+                 const std::vector<uint8_t>& accessRules, uint16_t size);
+    ~FileCardInfo() override;
+
+    std::string CardNumber;
+    std::string IssueDate;
+    std::string ExpirationDate;
+    std::string Issuer;
+    std::string IssuingState;
+};
+
+class FilePicture : public File {
+public:
+    FilePicture(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor, uint8_t shortFileId,
+                const std::vector<uint8_t>& accessRules, uint16_t size);
+    ~FilePicture() override;
+
+    std::vector<uint8_t> Image;
+};
+
+class FileCertificate : public File {
+public:
+    FileCertificate(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor, uint8_t shortFileId,
+                    const std::vector<uint8_t>& accessRules, uint16_t size);
+    ~FileCertificate() override;
+
+    std::vector<uint8_t> Certificate;  // DER
+};
+
+// The holder's identity file: always a transparent elementary file. The texts
+// hold the card's bytes unchanged, in the order of their record tags 01 to 0D.
+class FileIdentity : public File {
+public:
+    FileIdentity(std::weak_ptr<Card> card, const std::string& path, uint8_t shortFileId,
+                 const std::vector<uint8_t>& accessRules, uint16_t size);
+    ~FileIdentity() override;
+
+    std::string FirstName;
+    std::string LastName;
+    std::string BirthDate;
+    std::string BirthPlace;
+    std::string Gender;
+    std::string Residence;
+    std::string Oib;
+    std::string Employer;
+    std::string Department;
+    std::string Function;
+    std::string ReferenceNumber;
+    std::string Additional;
+    std::string Nationality;
+};
+
+template <typename T>
+class SmartObjectCollection : public ComplexCardObject {
+public:
+    SmartObjectCollection(std::weak_ptr<Card> card, const std::string& identifier)
+        : ComplexCardObject(std::move(card), identifier) {}
+    ~SmartObjectCollection() override = default;
+
+    std::vector<std::shared_ptr<T>> Items;  // in the order of their paths
+};
+
+// A handle on the applet's life-cycle state; the state itself lives on the card.
+class AppletStatus : public ComplexCardObject {
+public:
+    AppletStatus(std::weak_ptr<Card> card, const std::string& identifier);
+    ~AppletStatus() override;
+};
+
+// The object on which chip initialisation and applet loading run.
+class CardManager : public ComplexCardObject {
+public:
+    CardManager(std::weak_ptr<Card> card, const std::string& identifier);
+    ~CardManager() override;
+};
+
+template <typename T>
+class SimpleCardObject : public CardObject {
+public:
+    explicit SimpleCardObject(const std::string& identifier) : CardObject(identifier), Value{} {}
+    ~SimpleCardObject() override = default;
+
+    T Value;
+};
+
+struct Version {
+    std::array<int, 4> Parts{};  // most significant first
+    std::string Text;
+
+    bool operator==(const Version&) const = default;
+};
+
+class AppletVersion : public SimpleCardObject<Version> {
+public:
+    explicit AppletVersion(const std::string& identifier);
+    ~AppletVersion() override;
+};
+
+// One-byte digest of the certificate files.
+class CertificatesVersion : public SimpleCardObject<unsigned char> {
+public:
+    explicit CertificatesVersion(const std::string& identifier);
+    ~CertificatesVersion() override;
+};
+
+}  // namespace Zor::Middleware::Terminal
