@@ -298,7 +298,9 @@ TEST_F(JobFileLoaderTest, UnopenableFileKeepsThePreviousCards) {
 }
 
 TEST_F(JobFileLoaderTest, LoadingTheSameFileAgainGivesTheSameCards) {
-    const std::string path = Write(ChipJob(Serial + "<FirstName>Ana</FirstName><Picture>FFD8</Picture>"));
+    // The path is UTF-8, blanks and all.
+    const std::string path =
+        Write(ChipJob(Serial + "<FirstName>Ana</FirstName><Picture>FFD8</Picture>"), "posao \xC4\x8Dip.xml");
     for (int round = 0; round < 3; ++round) {
         loader_.Load(path);
         const Job* job = loader_.GetJob();
