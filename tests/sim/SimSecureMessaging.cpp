@@ -1,0 +1,294 @@
+#include "SimSecureMessaging.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A library context of the card's own, with the legacy provider for single DES.
+OSSL_LIB_CTX* CardLibrary() {
+    static OSSL_LIB_CTX* context = [] {
+        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+        if (c == nullptr || OSSL_PROVIDER_load(c, "default") == nullptr ||
+            OSSL_PROVIDER_load(c, "legacy") == nullptr) {
+            throw std::runtime_error("simulated card: OpenSSL providers not available");
+        }
+        return c;
+    }();
+    return context;
+}
+
+Bytes FromHex(const char* text) {
+    Bytes out;
+    for (const char* p = text; p[0] && p[1]; p += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes RunCipher(const char* name, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(CardLibrary(), name, nullptr),
+                                                                   EVP_CIPHER_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    Bytes out(data.size() + 32);
+    int n1 = 0, n2 = 0;
+    if (!cipher || !ctx ||
+        EVP_CipherInit_ex2(ctx.get(), cipher.get(), key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0,
+                           nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), out.data(), &n1, data.data(), static_cast<int>(data.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
+        throw std::runtime_error(std::string("simulated card: cipher failed: ") + name);
+    }
+    out.resize(static_cast<size_t>(n1 + n2));
+    return out;
+}
+
+Bytes Cmac(const Bytes& key, const Bytes& data) {
+    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(CardLibrary(), "CMAC", nullptr),
+                                                          EVP_MAC_free);
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr,
+                                                                  EVP_MAC_CTX_free);
+    char cipher[16];
+    snprintf(cipher, sizeof cipher, "AES-%zu-CBC", key.size() * 8);
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                 OSSL_PARAM_construct_end()};
+    Bytes out(16);
+    size_t size = 0;
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out.data(), &size, out.size()) != 1) {
+        throw std::runtime_error("simulated card: CMAC failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+void Pad(Bytes& data, size_t block) {
+    data.push_back(0x80);
+    while (data.size() % block != 0) data.push_back(0x00);
+}
+
+// Strict removal: zeros back to one 80, which must be there.
+bool Unpad(Bytes& data) {
+    while (!data.empty() && data.back() == 0x00) data.pop_back();
+    if (data.empty() || data.back() != 0x80) return false;
+    data.pop_back();
+    return true;
+}
+
+void AppendObject(Bytes& out, uint8_t tag, const Bytes& value) {
+    out.push_back(tag);
+    if (value.size() > 0xFF) {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(value.size() >> 8));
+        out.push_back(static_cast<uint8_t>(value.size()));
+    } else {
+        if (value.size() > 0x7F) out.push_back(0x81);
+        out.push_back(static_cast<uint8_t>(value.size()));
+    }
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+struct Object {
+    uint8_t tag;
+    Bytes whole;
+    Bytes value;
+};
+
+// Splits a body into objects with one-byte tags; false when a length runs out.
+bool SplitObjects(const Bytes& body, std::vector<Object>& objects) {
+    size_t pos = 0;
+    while (pos < body.size()) {
+        if (body.size() - pos < 2) return false;
+        const size_t start = pos;
+        const uint8_t tag = body[pos++];
+        size_t length = body[pos++];
+        if (length == 0x81 || length == 0x82) {
+            const size_t count = length - 0x80;
+            if (body.size() - pos < count) return false;
+            length = 0;
+            for (size_t i = 0; i < count; ++i) length = length << 8 | body[pos++];
+        } else if (length > 0x80) {
+            return false;
+        }
+        if (body.size() - pos < length) return false;
+        objects.push_back({tag, Bytes(body.begin() + static_cast<std::ptrdiff_t>(start),
+                                      body.begin() + static_cast<std::ptrdiff_t>(pos + length)),
+                           Bytes(body.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 body.begin() + static_cast<std::ptrdiff_t>(pos + length))});
+        pos += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+SimSecureMessaging::SimSecureMessaging(Generation generation, const Bytes& kEnc, const Bytes& kMac, const Bytes& ssc)
+    : generation_(generation), kEnc_(kEnc), kMac_(kMac), ssc_(ssc) {
+    const bool first = generation == Generation::First;
+    const bool keysOk = first ? kEnc.size() == 16 && kMac.size() == 16
+                              : (kEnc.size() == 16 || kEnc.size() == 32) && (kMac.size() == 16 || kMac.size() == 32);
+    if (!keysOk || ssc.size() != (first ? 8u : 16u)) throw std::invalid_argument("simulated card: bad session");
+}
+
+Bytes SimSecureMessaging::TestEncKey(Generation generation, size_t keySize) {
+    if (generation == Generation::First) return FromHex("3DE649F8AEA41C04FB6D4CD9043E97AB");
+    const Bytes key = FromHex("5E8C1A2B3D4F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F9");
+    return Bytes(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(keySize));
+}
+
+Bytes SimSecureMessaging::TestMacKey(Generation generation, size_t keySize) {
+    if (generation == Generation::First) return FromHex("B02F8C1D5E49A2677310FE5BC8D29A46");
+    const Bytes key = FromHex("C1D2E3F405162738495A6B7C8D9EAFB0F1E2D3C4B5A697887968574635241302");
+    return Bytes(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(keySize));
+}
+
+Bytes SimSecureMessaging::TestSsc(Generation generation) {
+    // Close to a carry, so the counters are seen to roll over.
+    if (generation == Generation::First) return FromHex("00000000FFFFFFF0");
+    return FromHex("000000000000000000000000FFFFFFF0");
+}
+
+SimSecureMessaging SimSecureMessaging::WithTestKeys(Generation generation, size_t keySize) {
+    return SimSecureMessaging(generation, TestEncKey(generation, keySize), TestMacKey(generation, keySize),
+                              TestSsc(generation));
+}
+
+void SimSecureMessaging::Step() {
+    for (size_t i = ssc_.size(); i-- > 0;) {
+        if (++ssc_[i] != 0) break;
+    }
+}
+
+// MAC over the counter followed by input.
+Bytes SimSecureMessaging::Mac(const Bytes& input) const {
+    Bytes message = ssc_;
+    message.insert(message.end(), input.begin(), input.end());
+    Pad(message, BlockSize());
+    if (generation_ == Generation::Second) {
+        Bytes mac = Cmac(kMac_, message);
+        mac.resize(8);
+        return mac;
+    }
+    // Retail MAC: single-DES CBC under K1 up to the last block, then that block
+    // chained in and put through two-key Triple-DES (E K1, D K2, E K1).
+    const Bytes k1(kMac_.begin(), kMac_.begin() + 8);
+    Bytes chain(8, 0);
+    const Bytes head(message.begin(), message.end() - 8);
+    if (!head.empty()) {
+        const Bytes cbc = RunCipher("DES-CBC", k1, Bytes(8, 0), head, true);
+        chain.assign(cbc.end() - 8, cbc.end());
+    }
+    for (size_t i = 0; i < 8; ++i) chain[i] ^= message[message.size() - 8 + i];
+    return RunCipher("DES-EDE-ECB", kMac_, {}, chain, true);
+}
+
+Bytes SimSecureMessaging::Cipher(const Bytes& data, bool encrypt) const {
+    if (generation_ == Generation::First) return RunCipher("DES-EDE-CBC", kEnc_, Bytes(8, 0), data, encrypt);
+    const char* name = kEnc_.size() == 16 ? "AES-128-CBC" : "AES-256-CBC";
+    const char* ecb = kEnc_.size() == 16 ? "AES-128-ECB" : "AES-256-ECB";
+    const Bytes iv = RunCipher(ecb, kEnc_, {}, ssc_, true);
+    return RunCipher(name, kEnc_, iv, data, encrypt);
+}
+
+bool SimSecureMessaging::Refuse(uint16_t code, const std::string& why, uint16_t& status) {
+    lastError_ = why;
+    status = code;
+    return false;
+}
+
+bool SimSecureMessaging::UnwrapCommand(const Bytes& apdu, Command& plain, uint16_t& status) {
+    lastError_.clear();
+    // CLA INS P1 P2 Lc body Le: both generations send a short case-4 command.
+    if (apdu.size() < 6 || apdu.size() != 6u + apdu[4]) return Refuse(0x6700, "wrong APDU length", status);
+    if ((apdu[0] & 0x0C) != 0x0C) return Refuse(0x6882, "class byte without secure messaging", status);
+    const Bytes body(apdu.begin() + 5, apdu.end() - 1);
+    std::vector<Object> objects;
+    if (!SplitObjects(body, objects)) return Refuse(0x6988, "malformed data objects", status);
+
+    size_t i = 0;
+    const Object* cryptogram = nullptr;
+    const Object* expected = nullptr;
+    if (i < objects.size() && (objects[i].tag == 0x85 || objects[i].tag == 0x87)) cryptogram = &objects[i++];
+    if (i < objects.size() && objects[i].tag == 0x97) expected = &objects[i++];
+    if (i + 1 != objects.size() || objects[i].tag != 0x8E) return Refuse(0x6987, "MAC object missing", status);
+    if (objects[i].value.size() != 8) return Refuse(0x6988, "MAC object not 8 bytes", status);
+
+    Step();
+    Bytes input = {apdu[0], apdu[1], apdu[2], apdu[3]};
+    Pad(input, BlockSize());
+    for (size_t k = 0; k < i; ++k) input.insert(input.end(), objects[k].whole.begin(), objects[k].whole.end());
+    if (Mac(input) != objects[i].value) return Refuse(0x6988, "wrong command MAC", status);
+
+    plain = Command{};
+    plain.cla = static_cast<uint8_t>(apdu[0] & ~0x0C);
+    plain.ins = apdu[1];
+    plain.p1 = apdu[2];
+    plain.p2 = apdu[3];
+    if (expected != nullptr) {
+        if (expected->value.size() != 1) return Refuse(0x6988, "Le object not one byte", status);
+        plain.le = expected->value[0];
+        plain.hasLe = true;
+    }
+    if (cryptogram != nullptr) {
+        Bytes enciphered = cryptogram->value;
+        if (cryptogram->tag == 0x87) {
+            if (enciphered.empty() || enciphered[0] != 0x01) return Refuse(0x6988, "bad padding indicator", status);
+            enciphered.erase(enciphered.begin());
+        }
+        if ((cryptogram->tag == 0x85) != ((plain.ins & 1) == 1)) return Refuse(0x6988, "cryptogram tag for INS", status);
+        if (enciphered.empty() || enciphered.size() % BlockSize() != 0) {
+            return Refuse(0x6988, "cryptogram not whole blocks", status);
+        }
+        plain.data = Cipher(enciphered, false);
+        if (!Unpad(plain.data)) return Refuse(0x6988, "bad padding", status);
+    }
+    return true;
+}
+
+Bytes SimSecureMessaging::WrapResponse(const Bytes& data, uint16_t status, bool oddIns) {
+    ResponseSpec spec;
+    spec.status = status;
+    if (!data.empty()) {
+        spec.cryptogramTag = oddIns ? 0x85 : 0x87;
+        spec.plain = data;
+        Pad(spec.plain, BlockSize());
+    }
+    return WrapResponse(spec);
+}
+
+Bytes SimSecureMessaging::WrapResponse(const ResponseSpec& spec) {
+    Step();
+    Bytes objects;
+    if (spec.cryptogramTag != 0) {
+        Bytes value = spec.plain.empty() ? Bytes{} : Cipher(spec.plain, true);
+        value.insert(value.end(), spec.extraBytes.begin(), spec.extraBytes.end());
+        if (spec.cryptogramTag == 0x87) value.insert(value.begin(), 0x01);
+        if (spec.lengthForm == 0) {
+            AppendObject(objects, spec.cryptogramTag, value);
+        } else {
+            objects.push_back(spec.cryptogramTag);
+            objects.push_back(spec.lengthForm);
+            if (spec.lengthForm == 0x82) objects.push_back(static_cast<uint8_t>(value.size() >> 8));
+            objects.push_back(static_cast<uint8_t>(value.size()));
+            objects.insert(objects.end(), value.begin(), value.end());
+        }
+    }
+    if (spec.statusObject) {
+        const Bytes value = spec.statusValue.empty()
+                                ? Bytes{static_cast<uint8_t>(spec.status >> 8), static_cast<uint8_t>(spec.status)}
+                                : spec.statusValue;
+        AppendObject(objects, 0x99, value);
+    }
+    Bytes response = objects;
+    AppendObject(response, 0x8E, Mac(objects));
+    response.push_back(static_cast<uint8_t>(spec.status >> 8));
+    response.push_back(static_cast<uint8_t>(spec.status));
+    return response;
+}
