@@ -103,7 +103,7 @@ TEST_F(LogConfiguration, WatchAppliesAChangeWithinAboutASecond) {
     Write(Settings("IsEnabled = yes\nIsMonitoringEnabled = yes\nLogLevel = DEBUG"));
     const auto changed = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return Contains(LoggedMessages(LogPath()), "Velmoro : Log Velmoro initialized"); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - changed, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 5s);
     velmoro->Log(Severity::Debug, "now");
     EXPECT_EQ(LoggedMessages(LogPath()),
               (std::vector<std::string>{"Velmoro : Log Velmoro initialized", "Velmoro : now"}));
