@@ -1,17 +1,21 @@
 #include "Terminal/CryptoHelper.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "Terminal/CardObject.h"
 #include "Terminal/Hash.h"
 #include "Terminal/TerminalException.h"
+#include "Terminal/Utilities.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -42,11 +46,31 @@ void RequireBlocks(size_t size, size_t blockSize) {
     if (size % blockSize != 0) FailArgument("Data not block aligned.");
 }
 
+// The library's cipher implementations, fetched once: an implicit fetch on
+// every initialisation costs more than the cipher itself on short data.
+struct Ciphers {
+    static const EVP_CIPHER* Fetch(const char* name) { return EVP_CIPHER_fetch(nullptr, name, nullptr); }
+    const EVP_CIPHER* desEdeEcb = Fetch("DES-EDE-ECB");
+    const EVP_CIPHER* desEdeCbc = Fetch("DES-EDE-CBC");
+    const EVP_CIPHER* desEde3Ecb = Fetch("DES-EDE3-ECB");
+    const EVP_CIPHER* desEde3Cbc = Fetch("DES-EDE3-CBC");
+    const EVP_CIPHER* aes128Ecb = Fetch("AES-128-ECB");
+    const EVP_CIPHER* aes128Cbc = Fetch("AES-128-CBC");
+    const EVP_CIPHER* aes256Ecb = Fetch("AES-256-ECB");
+    const EVP_CIPHER* aes256Cbc = Fetch("AES-256-CBC");
+};
+
+const Ciphers& Library() {
+    static const Ciphers ciphers;
+    return ciphers;
+}
+
 // One library cipher pass over count bytes in place, without padding. For CBC
 // the last ciphertext block is left in chain, so the next call continues.
 void RunCipher(const EVP_CIPHER* cipher, const Bytes& key, Bytes* chain, uint8_t* data, size_t count,
                bool encrypt) {
     if (count == 0) return;
+    if (cipher == nullptr) FailLibrary("Cipher not available.");
     const size_t block = static_cast<size_t>(EVP_CIPHER_get_block_size(cipher));
     uint8_t lastInput[16];
     if (chain != nullptr && !encrypt) std::copy(data + count - block, data + count, lastInput);
@@ -80,13 +104,13 @@ void RunCipher(const EVP_CIPHER* cipher, const Bytes& key, Bytes* chain, uint8_t
 // Single DES with one 8-byte key, through the three-key form with the key
 // thrice (EDE with equal keys is plain DES), so no legacy provider is needed.
 Bytes SingleDesKey(const uint8_t* key8) {
-    Bytes key;
-    for (int i = 0; i < 3; ++i) key.insert(key.end(), key8, key8 + 8);
+    Bytes key(24);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = key8[i % 8];
     return key;
 }
 
 void DesBlock(const uint8_t* key8, uint8_t* block, bool encrypt) {
-    RunCipher(EVP_des_ede3_ecb(), SingleDesKey(key8), nullptr, block, 8, encrypt);
+    RunCipher(Library().desEde3Ecb, SingleDesKey(key8), nullptr, block, 8, encrypt);
 }
 
 // E_K1(D_K2(H)): the final transformation of the retail MAC.
@@ -99,6 +123,41 @@ Bytes RetailMacFinal(const Bytes& key, const uint8_t* h) {
 
 void RequireMacKey(const Bytes& key) {
     if (key.size() != 16) FailArgument("Invalid key size for MAC calculation. Size must be 16 bytes");
+}
+
+using PkeyHandle = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// Key bytes that are wiped when they go out of scope.
+struct WipedBuffer {
+    Bytes bytes;
+    ~WipedBuffer() {
+        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+};
+
+// A DER private key (PKCS#1 or PKCS#8); trailing bytes are ignored.
+PkeyHandle ParsePrivateKey(const Bytes& der) {
+    const unsigned char* p = der.data();
+    PkeyHandle key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
+    ERR_clear_error();  // a failed guess of the format leaves errors behind
+    return key;
+}
+
+// A big-number parameter of the key as unsigned big-endian bytes, with zeros in
+// front up to width (a longer value keeps its length); false when absent.
+bool KeyComponent(const EVP_PKEY* key, const char* name, size_t width, Bytes& out) {
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1 || raw == nullptr) return false;
+    std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> value(raw, BN_clear_free);
+    const size_t size = static_cast<size_t>(BN_num_bytes(value.get()));
+    out.assign(std::max(size, width), 0x00);
+    return BN_bn2bin(value.get(), out.data() + (out.size() - size)) == static_cast<int>(size);
+}
+
+size_t ComponentLength(unsigned int keyLength) {
+    if (keyLength == 256) return 128;
+    if (keyLength == 128) return 64;
+    FailArgument("Unknown key size.");
 }
 
 
@@ -122,9 +181,9 @@ void DesCipher::Process(std::vector<uint8_t>& data, bool encrypt) {
     const EVP_CIPHER* cipher = nullptr;
     Bytes libraryKey = key;
     if (key.size() == 16) {
-        cipher = ecb ? EVP_des_ede_ecb() : EVP_des_ede_cbc();
+        cipher = ecb ? Library().desEdeEcb : Library().desEdeCbc;
     } else {
-        cipher = ecb ? EVP_des_ede3_ecb() : EVP_des_ede3_cbc();
+        cipher = ecb ? Library().desEde3Ecb : Library().desEde3Cbc;
         if (key.size() == 8) libraryKey = SingleDesKey(key.data());
     }
     RunCipher(cipher, libraryKey, ecb ? nullptr : &iv, data.data(), ecb ? 8 : data.size(), encrypt);
@@ -159,11 +218,11 @@ void AesCipher::Process(std::vector<uint8_t>& data, bool encrypt) {
     const bool aes128 = keyBits == 128;
     if (mode == CipherMode::Cbc) {
         RequireBlocks(data.size(), 16);
-        RunCipher(aes128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), key, &iv, data.data(), data.size(), encrypt);
+        RunCipher(aes128 ? Library().aes128Cbc : Library().aes256Cbc, key, &iv, data.data(), data.size(), encrypt);
     } else if (mode == CipherMode::Ecb) {
         RequireBlocks(data.size(), 16);
         if (data.empty()) FailArgument("Data not block aligned.");
-        RunCipher(aes128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), key, nullptr, data.data(), 16, encrypt);
+        RunCipher(aes128 ? Library().aes128Ecb : Library().aes256Ecb, key, nullptr, data.data(), 16, encrypt);
     } else {
         FailArgument("Only AES CBC and ECB supported.");
     }
@@ -230,10 +289,9 @@ void CryptoHelper::ShiftLeft(std::vector<uint8_t>& data, int count) {
 
 std::vector<uint8_t> CryptoHelper::Cmac(const std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
                                         const std::string& cipherName) {
-    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "CMAC", nullptr), EVP_MAC_free);
-    if (!mac) FailLibrary("Unable to fetch CMAC.");
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac.get()),
-                                                                      EVP_MAC_CTX_free);
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);  // fetched once, kept
+    if (mac == nullptr) FailLibrary("Unable to fetch CMAC.");
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
     if (!context) FailLibrary("Unable to create CMAC context.");
     std::string name = cipherName;
     const OSSL_PARAM params[] = {
@@ -302,6 +360,54 @@ std::vector<uint8_t> CryptoHelper::GenerateRandom(int count) {
     Bytes out(static_cast<size_t>(count));
     if (RAND_bytes(out.data(), count) != 1) FailLibrary("Unable to generate random bytes.");
     return out;
+}
+
+void CryptoHelper::LoadRsaPrivateKey(const std::vector<uint8_t>& keyData,
+                                     const std::vector<uint8_t>& keyEncryptionKey, PrivateKey& privateKey,
+                                     unsigned int keyLength) {
+    if (keyData.size() < 2) FailArgument("Private key too small");
+    PkeyHandle key(nullptr, EVP_PKEY_free);
+    if (keyData[0] == 0x30 && keyData[1] == 0x82) {
+        key = ParsePrivateKey(keyData);
+    } else if (!keyEncryptionKey.empty()) {
+        WipedBuffer plain{keyData};
+        AesCipher cipher(keyEncryptionKey, CipherMode::Cbc, 256);
+        cipher.Decrypt(plain.bytes);
+        key = ParsePrivateKey(plain.bytes);
+    }
+    if (!key || EVP_PKEY_is_a(key.get(), "RSA") != 1) {
+        ERR_clear_error();
+        throw TerminalException(ErrorCode::InternalError, "Error getting private key from passed data.", "");
+    }
+
+    const size_t width = ComponentLength(keyLength != 0 ? keyLength : privateKey.KeySize);
+    WipedBuffer p, q, dp, dq, qInv;
+    if (!KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, width, p.bytes) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, width, q.bytes) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, width, dp.bytes) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, width, dq.bytes) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, width, qInv.bytes)) {
+        FailLibrary("Error getting private key from passed data.");
+    }
+    AssignOptional(p.bytes, privateKey.P);
+    AssignOptional(q.bytes, privateKey.Q);
+    AssignOptional(dp.bytes, privateKey.DP);
+    AssignOptional(dq.bytes, privateKey.DQ);
+    AssignOptional(qInv.bytes, privateKey.QInv);
+}
+
+void CryptoHelper::LoadRsaPublicKey(const std::vector<uint8_t>& der, PublicKey& publicKey) {
+    const unsigned char* p = der.data();
+    PkeyHandle key(der.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
+    Bytes modulus, exponent;
+    if (!key || EVP_PKEY_is_a(key.get(), "RSA") != 1 ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_N, 0, modulus) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_E, 0, exponent)) {
+        ERR_clear_error();
+        throw TerminalException(ErrorCode::InternalError, "Error getting public key from passed data.", "");
+    }
+    AssignOptional(modulus, publicKey.Modulus);
+    AssignOptional(exponent, publicKey.Exponent);
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -7,6 +7,9 @@
 
 namespace Zor::Middleware::Terminal {
 
+class PrivateKey;
+class PublicKey;
+
 // Padding schemes, passed around as plain integers.
 struct PaddingType {
     static constexpr int Iso = 0;    // 80 then 00 up to the block size; always at least one byte
@@ -88,6 +91,16 @@ public:
     static void DeriveSessionKeys(const std::vector<uint8_t>& secret, std::vector<uint8_t>& encKey,
                                   std::vector<uint8_t>& macKey);
     static std::vector<uint8_t> GenerateRandom(int count);
+
+    // Imports an RSA private key into its CRT parts, each cut from minimal
+    // length up to half the key length with leading zeros. keyData is DER
+    // (PKCS#1 or unencrypted PKCS#8, starting 30 82) or that DER encrypted with
+    // AES-256-CBC under keyEncryptionKey and a zero IV. keyLength is the key
+    // length in bytes (128 or 256), or 0 to take the object's KeySize.
+    static void LoadRsaPrivateKey(const std::vector<uint8_t>& keyData, const std::vector<uint8_t>& keyEncryptionKey,
+                                  PrivateKey& privateKey, unsigned int keyLength);
+    // Imports the modulus and exponent of a DER SubjectPublicKeyInfo RSA key.
+    static void LoadRsaPublicKey(const std::vector<uint8_t>& der, PublicKey& publicKey);
 };
 
 }  // namespace Zor::Middleware::Terminal

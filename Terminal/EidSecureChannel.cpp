@@ -40,7 +40,8 @@ ApduCommand EidSecureChannel::Wrap(const ApduCommand& command) {
     const Bytes expectedLength = {0x97, 0x01, command.Le};
 
     IncrementCounter(ssc);
-    Bytes macInput = {wrapped.CLA, wrapped.INS, wrapped.P1, wrapped.P2, 0x80, 0x00, 0x00, 0x00};
+    Bytes macInput = {wrapped.CLA, wrapped.INS, wrapped.P1, wrapped.P2};
+    CryptoHelper::Pad(macInput, PaddingType::Iso, 8);
     macInput.insert(macInput.end(), dataObject.begin(), dataObject.end());
     macInput.insert(macInput.end(), expectedLength.begin(), expectedLength.end());
     const Bytes mac = CryptoHelper::RetailMac(macInput, kMac, ssc);

@@ -16,11 +16,9 @@ template <typename Channel>
 void Measure(const char* name, Channel& host, SimSecureMessaging& card) {
     const ApduCommand command = MakeCommand(0xD6, Sequence(host.GetMaxDataLength()));
     const Bytes start = host.GetSsc();
-    host.Wrap(command);
     const ApduResponse response = FromWire(card.WrapResponse(Sequence(256, 1), 0x9000, false));
 
 
-    host.SetSsc(start);
     host.Wrap(command);
     if (host.Unwrap(response).Data != Sequence(256, 1)) {
         std::printf("%s: response did not unwrap\n", name);

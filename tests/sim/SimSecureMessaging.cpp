@@ -1,5 +1,7 @@
 #include "SimSecureMessaging.h"
 
+#include "SimCard.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -291,4 +293,77 @@ Bytes SimSecureMessaging::WrapResponse(const ResponseSpec& spec) {
     response.push_back(static_cast<uint8_t>(spec.status >> 8));
     response.push_back(static_cast<uint8_t>(spec.status));
     return response;
+}
+
+// ---------------------------------------------------------------------------
+
+struct SimSecureMessagingDoor::State {
+    mutable std::mutex mutex;
+    std::optional<SimSecureMessaging> session;
+    std::string lastRefusal;
+};
+
+SimSecureMessagingDoor::SimSecureMessagingDoor(SimCard& card) : state_(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = state_;
+    card.AddWrapper([weak](const SimBytes& command, const SimCard::Next& next) -> SimBytes {
+        const auto state = weak.lock();
+        if (!state || command.empty() || (command[0] & 0x0C) != 0x0C) return next(command);
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (!state->session) {
+            lock.unlock();
+            return next(command);
+        }
+        SimSecureMessaging::Command plain;
+        uint16_t refusal = 0;
+        if (!state->session->UnwrapCommand(command, plain, refusal)) {
+            state->lastRefusal = state->session->LastError();
+            state->session.reset();
+            return {static_cast<uint8_t>(refusal >> 8), static_cast<uint8_t>(refusal)};
+        }
+        // The plain command as a reader would have sent it.
+        SimBytes inner = {plain.cla, plain.ins, plain.p1, plain.p2};
+        if (!plain.data.empty()) {
+            inner.push_back(static_cast<uint8_t>(plain.data.size()));
+            inner.insert(inner.end(), plain.data.begin(), plain.data.end());
+        }
+        if (plain.hasLe) inner.push_back(plain.le);
+        lock.unlock();  // the handler may open or close a session itself
+        const SimBytes answer = next(inner);
+        lock.lock();
+        if (!state->session || answer.size() < 2) return answer;
+        const uint16_t sw = static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+        return state->session->WrapResponse(SimBytes(answer.begin(), answer.end() - 2), sw, (plain.ins & 1) != 0);
+    });
+    card.OnReset([weak] {
+        if (const auto state = weak.lock()) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->session.reset();
+        }
+    });
+}
+
+void SimSecureMessagingDoor::Open(const SimSecureMessaging& session) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->session = session;
+    state_->lastRefusal.clear();
+}
+
+void SimSecureMessagingDoor::Close() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->session.reset();
+}
+
+bool SimSecureMessagingDoor::IsOpen() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->session.has_value();
+}
+
+std::vector<uint8_t> SimSecureMessagingDoor::Ssc() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->session ? state_->session->Ssc() : std::vector<uint8_t>{};
+}
+
+std::string SimSecureMessagingDoor::LastRefusal() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->lastRefusal;
 }

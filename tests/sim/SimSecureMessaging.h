@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,4 +76,29 @@ private:
     std::vector<uint8_t> kMac_;
     std::vector<uint8_t> ssc_;
     std::string lastError_;
+};
+
+class SimCard;
+
+// Puts the card side on a simulated card: while a session is open, protected
+// commands (class byte with 0C) are checked and deciphered, dispatched as
+// plain commands, and their answers protected; plain commands pass through.
+// A refused command is answered in plain with the refusal status and ends the
+// session, as a card drops secure messaging after an error. A reset of the
+// card ends it too. The channel opening of the card types opens sessions here.
+class SimSecureMessagingDoor {
+public:
+    explicit SimSecureMessagingDoor(SimCard& card);
+
+    void Open(const SimSecureMessaging& session);
+    void Close();
+    bool IsOpen() const;
+    // The open session's counter; empty when none is open.
+    std::vector<uint8_t> Ssc() const;
+    // Why the last protected command was refused; empty when none was.
+    std::string LastRefusal() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
