@@ -5,8 +5,9 @@ FUZZ_SECONDS ?= 20
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 RUN_DIR     := build/run
+BENCH_DIR   := build/bench
 
-.PHONY: run test deps build-asan build-fuzz unit fuzz clean
+.PHONY: run test deps build-asan build-fuzz unit fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +33,12 @@ fuzz: build-fuzz
 	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 test: unit fuzz
+
+# Benchmarks in a release build (not part of `make test`).
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_APP=OFF >/dev/null
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target winscard_bench
+	$(BENCH_DIR)/bench/winscard_bench
 
 clean:
 	rm -rf build
