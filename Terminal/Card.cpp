@@ -1,0 +1,125 @@
+#include "Terminal/Card.h"
+
+#include "Terminal/Conversions.h"
+
+namespace Zor::Middleware::Terminal {
+
+namespace {
+
+constexpr uint16_t kSuccess = 0x9000;
+constexpr uint16_t kWarningEndOfData = 0x6282;
+constexpr uint8_t kChained = 0x10;
+
+[[noreturn]] void FailStatus(uint16_t statusWord) {
+    throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
+}
+
+}  // namespace
+
+const char* ActionTypeText(ActionType verb) {
+    switch (verb) {
+        case ActionType::Create: return "Create";
+        case ActionType::Get: return "Get";
+        case ActionType::Update: return "Update";
+        case ActionType::Delete: return "Delete";
+        case ActionType::Unknown: return "Unknown";
+    }
+    throw TerminalException(ErrorCode::InvalidArgument, "Unknown action type.", "");
+}
+
+Card::Card(const std::string& readerName, const std::string& atr, std::shared_ptr<ICommandHandler> commandHandler,
+           bool isCacheEnabled, const std::string& className, const std::string& displayName)
+    : CardBase(readerName, std::move(commandHandler)),
+      atr_(atr),
+      className_(className),
+      displayName_(displayName),
+      isCacheEnabled_(isCacheEnabled) {
+    // The reader answers this one itself; no status check on the way.
+    ApduCommand getUid;
+    getUid.CLA = 0xFF;
+    getUid.INS = 0xCA;
+    getUid.P1 = 0x00;
+    getUid.P2 = 0x00;
+    getUid.Le = 0x00;
+    const ApduResponse response = CardBase::Execute(getUid);
+    if (response.StatusWord == kSuccess) uid_ = BytesToString(response.Data, Encoding::Hex);
+}
+
+Card::~Card() {
+    ObjectChanged.disconnect_all_slots();
+    actions_.clear();
+}
+
+ApduResponse Card::Execute(const ApduCommand& command) {
+    try {
+        // Held across the whole chain and its GET RESPONSE commands, so no other
+        // thread's command lands between two chunks.
+        std::lock_guard<std::recursive_mutex> lock(GetMutex());
+        ApduResponse response;
+        if (command.Data.empty()) {
+            response = CardBase::Execute(command);
+        } else {
+            const size_t chunk = CardBase::GetMaxDataLength() & 0xFF;
+            if (chunk == 0)
+                throw TerminalException(ErrorCode::InternalError, "Maximum data length must not be zero.", "");
+            const std::vector<uint8_t>& data = command.Data;
+            size_t offset = 0;
+            while (offset < data.size()) {
+                ApduCommand part;
+                part.INS = command.INS;
+                part.P1 = command.P1;
+                part.P2 = command.P2;
+                part.Le = command.Le;
+                const size_t remaining = data.size() - offset;
+                const size_t size = remaining > chunk ? chunk : remaining;
+                part.CLA = remaining > chunk ? static_cast<uint8_t>(command.CLA | kChained) : command.CLA;
+                part.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                 data.begin() + static_cast<std::ptrdiff_t>(offset + size));
+                offset += size;
+                if (offset < data.size()) {
+                    const ApduResponse link = CardBase::Execute(part);
+                    if (link.StatusWord != kSuccess) FailStatus(link.StatusWord);
+                } else {
+                    response = CardBase::Execute(part);
+                }
+            }
+        }
+
+        // Under a channel the unwrapped response may announce more data.
+        response = CollectResponseData(std::move(response), [this](const ApduCommand& getResponse) {
+            return CardBase::Execute(getResponse);
+        });
+
+        if (response.StatusWord != kSuccess && response.StatusWord != kWarningEndOfData)
+            FailStatus(response.StatusWord);
+        return response;
+    } catch (const TerminalException&) {
+        throw;
+    } catch (...) {
+        throw TerminalException(ErrorCode::InternalError, "Execute - Internal error.", "");
+    }
+}
+
+void Card::Configure(const Job_Card_ContactChipData&) {}
+
+void Card::Personalize() {}
+
+std::string Card::GetSerialNumber() { return ""; }
+
+std::string Card::GetCachedSerialNumber() {
+    std::lock_guard<std::recursive_mutex> lock(GetMutex());
+    if (cachedSerialNumber_) return *cachedSerialNumber_;
+    BeginTransaction();
+    std::string serialNumber;
+    try {
+        serialNumber = GetSerialNumber();
+    } catch (...) {
+        EndTransaction();
+        throw;
+    }
+    EndTransaction();
+    if (!serialNumber.empty()) cachedSerialNumber_ = serialNumber;
+    return serialNumber;
+}
+
+}  // namespace Zor::Middleware::Terminal
