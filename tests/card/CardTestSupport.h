@@ -85,45 +85,22 @@ private:
     SimCardHandler door_;
 };
 
-// The card side of secure messaging: a session starts when the card receives
-// the opening command (INS 0x86 in plain) and ends with a card reset. A
-// protected command is checked, deciphered and dispatched; its answer is
-// protected again. When splitAt is set, a protected answer longer than that
-// is handed out in pieces through plain GET RESPONSE.
+// The card side of secure messaging: a session opens when the card receives
+// the opening command (INS 0x86 in plain) and ends with a card reset or a
+// refused command. When splitAt is set, an answer longer than that is handed
+// out in pieces through plain GET RESPONSE.
 struct SimChannelSide {
     static constexpr uint8_t kOpenIns = 0x86;
 
-    SimChannelSide(SimCard& card, Generation generation) : generation(generation) {
+    SimChannelSide(SimCard& card, Generation generation) : door(card), generation(generation) {
         card.RegisterInstruction(kOpenIns, [this](SimCard&, const SimApdu& command) {
             if ((command.cla & 0x0C) != 0) return SimResponse::Status(0x6982);
-            session.emplace(SimSecureMessaging::WithTestKeys(this->generation));
+            door.Open(SimSecureMessaging::WithTestKeys(this->generation));
             ++openings;
             return SimResponse::Status(0x9000);
         });
-        card.OnReset([this] { session.reset(); });
-        card.AddWrapper([this](const SimBytes& command, const SimCard::Next& next) { return Protect(command, next); });
+        // Added after the door, so it sees the protected answers.
         card.AddWrapper([this](const SimBytes& command, const SimCard::Next& next) { return Split(command, next); });
-    }
-
-    SimBytes Protect(const SimBytes& command, const SimCard::Next& next) {
-        if (command.size() < 4 || command[0] == 0xFF || (command[0] & 0x0C) != 0x0C) return next(command);
-        if (!session) return SimResponse::Status(0x6882).Bytes();
-        SimSecureMessaging::Command plain;
-        uint16_t status = 0;
-        if (!session->UnwrapCommand(command, plain, status)) {
-            ADD_FAILURE() << "card refused a protected command: " << session->LastError();
-            return SimResponse::Status(status).Bytes();
-        }
-        SimBytes bytes = {plain.cla, plain.ins, plain.p1, plain.p2};
-        if (!plain.data.empty()) {
-            bytes.push_back(static_cast<uint8_t>(plain.data.size()));
-            bytes.insert(bytes.end(), plain.data.begin(), plain.data.end());
-        }
-        if (plain.hasLe) bytes.push_back(plain.le);
-        const SimBytes answer = next(bytes);
-        const SimBytes data(answer.begin(), answer.end() - 2);
-        const uint16_t sw = static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
-        return session->WrapResponse(data, sw, (plain.ins & 1) != 0);
     }
 
     SimBytes Split(const SimBytes& command, const SimCard::Next& next) {
@@ -154,8 +131,8 @@ struct SimChannelSide {
         return piece;
     }
 
+    SimSecureMessagingDoor door;
     Generation generation;
-    std::optional<SimSecureMessaging> session;
     std::optional<size_t> splitAt;
     SimBytes pending;
     int openings = 0;
