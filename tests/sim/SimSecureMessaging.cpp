@@ -1,11 +1,7 @@
 #include "SimSecureMessaging.h"
 
 #include "SimCard.h"
-
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/provider.h>
+#include "SimCrypto.h"
 
 #include <memory>
 #include <stdexcept>
@@ -14,74 +10,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A library context of the card's own, with the legacy provider for single DES.
-OSSL_LIB_CTX* CardLibrary() {
-    static OSSL_LIB_CTX* context = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        if (c == nullptr || OSSL_PROVIDER_load(c, "default") == nullptr ||
-            OSSL_PROVIDER_load(c, "legacy") == nullptr) {
-            throw std::runtime_error("simulated card: OpenSSL providers not available");
-        }
-        return c;
-    }();
-    return context;
-}
-
 Bytes FromHex(const char* text) {
     Bytes out;
     for (const char* p = text; p[0] && p[1]; p += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
     return out;
-}
-
-Bytes RunCipher(const char* name, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
-    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(CardLibrary(), name, nullptr),
-                                                                   EVP_CIPHER_free);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    Bytes out(data.size() + 32);
-    int n1 = 0, n2 = 0;
-    if (!cipher || !ctx ||
-        EVP_CipherInit_ex2(ctx.get(), cipher.get(), key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0,
-                           nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_CipherUpdate(ctx.get(), out.data(), &n1, data.data(), static_cast<int>(data.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
-        throw std::runtime_error(std::string("simulated card: cipher failed: ") + name);
-    }
-    out.resize(static_cast<size_t>(n1 + n2));
-    return out;
-}
-
-Bytes Cmac(const Bytes& key, const Bytes& data) {
-    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(CardLibrary(), "CMAC", nullptr),
-                                                          EVP_MAC_free);
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr,
-                                                                  EVP_MAC_CTX_free);
-    char cipher[16];
-    snprintf(cipher, sizeof cipher, "AES-%zu-CBC", key.size() * 8);
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
-                                 OSSL_PARAM_construct_end()};
-    Bytes out(16);
-    size_t size = 0;
-    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_MAC_final(ctx.get(), out.data(), &size, out.size()) != 1) {
-        throw std::runtime_error("simulated card: CMAC failed");
-    }
-    out.resize(size);
-    return out;
-}
-
-void Pad(Bytes& data, size_t block) {
-    data.push_back(0x80);
-    while (data.size() % block != 0) data.push_back(0x00);
-}
-
-// Strict removal: zeros back to one 80, which must be there.
-bool Unpad(Bytes& data) {
-    while (!data.empty() && data.back() == 0x00) data.pop_back();
-    if (data.empty() || data.back() != 0x80) return false;
-    data.pop_back();
-    return true;
 }
 
 void AppendObject(Bytes& out, uint8_t tag, const Bytes& value) {
@@ -172,31 +104,21 @@ void SimSecureMessaging::Step() {
 Bytes SimSecureMessaging::Mac(const Bytes& input) const {
     Bytes message = ssc_;
     message.insert(message.end(), input.begin(), input.end());
-    Pad(message, BlockSize());
+    SimPad(message, BlockSize());
     if (generation_ == Generation::Second) {
-        Bytes mac = Cmac(kMac_, message);
+        Bytes mac = SimCmac(kMac_, message);
         mac.resize(8);
         return mac;
     }
-    // Retail MAC: single-DES CBC under K1 up to the last block, then that block
-    // chained in and put through two-key Triple-DES (E K1, D K2, E K1).
-    const Bytes k1(kMac_.begin(), kMac_.begin() + 8);
-    Bytes chain(8, 0);
-    const Bytes head(message.begin(), message.end() - 8);
-    if (!head.empty()) {
-        const Bytes cbc = RunCipher("DES-CBC", k1, Bytes(8, 0), head, true);
-        chain.assign(cbc.end() - 8, cbc.end());
-    }
-    for (size_t i = 0; i < 8; ++i) chain[i] ^= message[message.size() - 8 + i];
-    return RunCipher("DES-EDE-ECB", kMac_, {}, chain, true);
+    return SimRetailMac(kMac_, message);
 }
 
 Bytes SimSecureMessaging::Cipher(const Bytes& data, bool encrypt) const {
-    if (generation_ == Generation::First) return RunCipher("DES-EDE-CBC", kEnc_, Bytes(8, 0), data, encrypt);
+    if (generation_ == Generation::First) return SimCipher("DES-EDE-CBC", kEnc_, Bytes(8, 0), data, encrypt);
     const char* name = kEnc_.size() == 16 ? "AES-128-CBC" : "AES-256-CBC";
     const char* ecb = kEnc_.size() == 16 ? "AES-128-ECB" : "AES-256-ECB";
-    const Bytes iv = RunCipher(ecb, kEnc_, {}, ssc_, true);
-    return RunCipher(name, kEnc_, iv, data, encrypt);
+    const Bytes iv = SimCipher(ecb, kEnc_, {}, ssc_, true);
+    return SimCipher(name, kEnc_, iv, data, encrypt);
 }
 
 bool SimSecureMessaging::Refuse(uint16_t code, const std::string& why, uint16_t& status) {
@@ -224,7 +146,7 @@ bool SimSecureMessaging::UnwrapCommand(const Bytes& apdu, Command& plain, uint16
 
     Step();
     Bytes input = {apdu[0], apdu[1], apdu[2], apdu[3]};
-    Pad(input, BlockSize());
+    SimPad(input, BlockSize());
     for (size_t k = 0; k < i; ++k) input.insert(input.end(), objects[k].whole.begin(), objects[k].whole.end());
     if (Mac(input) != objects[i].value) return Refuse(0x6988, "wrong command MAC", status);
 
@@ -249,7 +171,7 @@ bool SimSecureMessaging::UnwrapCommand(const Bytes& apdu, Command& plain, uint16
             return Refuse(0x6988, "cryptogram not whole blocks", status);
         }
         plain.data = Cipher(enciphered, false);
-        if (!Unpad(plain.data)) return Refuse(0x6988, "bad padding", status);
+        if (!SimUnpad(plain.data)) return Refuse(0x6988, "bad padding", status);
     }
     return true;
 }
@@ -260,7 +182,7 @@ Bytes SimSecureMessaging::WrapResponse(const Bytes& data, uint16_t status, bool 
     if (!data.empty()) {
         spec.cryptogramTag = oddIns ? 0x85 : 0x87;
         spec.plain = data;
-        Pad(spec.plain, BlockSize());
+        SimPad(spec.plain, BlockSize());
     }
     return WrapResponse(spec);
 }
