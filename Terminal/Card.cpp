@@ -48,6 +48,33 @@ Card::Card(const std::string& readerName, const std::string& atr, std::shared_pt
 Card::~Card() {
     ObjectChanged.disconnect_all_slots();
     actions_.clear();
+    cache_.Clear();
+}
+
+void Card::ForgetFailedWrite(const std::string& key, const std::shared_ptr<CardObject>& object) {
+    cache_.RemoveKey(key);
+    // The same object may sit under another key (a fixed file read with the empty identifier).
+    cache_.RemoveIf([&object](const std::string&, const std::shared_ptr<CardObject>& cached) {
+        return cached == object;
+    });
+}
+
+void Card::ForgetFile(const std::string& path) {
+    // Fixed files are read with the empty identifier, so their keys do not name the path.
+    static const std::map<std::string, std::string> fixedFiles = {
+        {"D003", TypeName<FileSerialNumber>()},
+        {"CD00CD01", TypeName<FileIdentity>()},
+        {"CD00CD02", TypeName<FilePicture>()},
+        {"CD00CD03", TypeName<FileCardInfo>()},
+    };
+    const auto fixed = fixedFiles.find(path);
+    if (fixed != fixedFiles.end()) cache_.RemoveKey(fixed->second + " ");
+    const std::string suffix = " " + path;
+    cache_.RemoveIf([&](const std::string& key, const std::shared_ptr<CardObject>& cached) {
+        const bool samePath = key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+        const File* file = dynamic_cast<const File*>(cached.get());
+        return file != nullptr && (samePath || file->Identifier == path);
+    });
 }
 
 ApduResponse Card::Execute(const ApduCommand& command) {

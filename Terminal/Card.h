@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
 
 #include "Terminal/CardBase.h"
+#include "Terminal/CardCache.h"
 #include "Terminal/CardObject.h"
 #include "Terminal/TerminalException.h"
 #include "Terminal/Utilities.h"
@@ -58,6 +60,25 @@ std::string ActionKey() {
     return std::string(ActionTypeText(V)) + " " + TypeName<T>();
 }
 
+// Where a typed Get may find an object; a bit set.
+enum class ReadBehaviour : int {
+    Cache = 1,         // a valid entry of the card cache
+    Card = 2,          // the card, through the card type's Get action
+    CacheAndCard = 3,  // the cache first, then the card
+};
+
+constexpr bool HasBehaviour(ReadBehaviour behaviour, ReadBehaviour bit) {
+    return (static_cast<int>(behaviour) & static_cast<int>(bit)) != 0;
+}
+
+// "<fully qualified type name> <identifier>"; the identifier is the one the
+// caller used, which may differ from the object's own (fixed files are read
+// with the empty identifier).
+template <typename T>
+std::string CacheKey(const std::string& identifier) {
+    return TypeName<T>() + " " + identifier;
+}
+
 // The middleware card: one connected card with its identity, its secure
 // channel, its named actions and its typed access. Always held in a
 // std::shared_ptr: the objects it hands out refer back to it weakly.
@@ -102,6 +123,25 @@ public:
     template <ActionType V, typename T, typename... Args>
     auto CallAction(Args&&... arguments) -> typename ActionFunction<V, T>::result_type;
 
+    // The object of type T under the identifier: from the cache while its entry
+    // is valid (Cache bit), else read by the card type's Get action (Card bit),
+    // cached when caching is on and connected to ObjectChanged. Empty when
+    // neither gives one.
+    template <typename T>
+    std::shared_ptr<T> Get(const std::string& identifier, ReadBehaviour behaviour);
+    // Writes a new object through the card type's Create action and caches it.
+    template <typename T>
+    void Create(std::shared_ptr<T> object);
+    // Writes the object's values through the card type's Update action.
+    template <typename T>
+    void Update(std::shared_ptr<T> object);
+    // Deletes the object through the card type's Delete action and drops what
+    // the cache holds of it.
+    template <typename T>
+    void Delete(const std::string& identifier);
+
+    CardCache<std::string, CardObject>& GetCache() { return cache_; }
+
     // (fully qualified type name, property name) of every change of an object
     // that the typed access read from this card.
     boost::signals2::signal<void(std::string, std::string)> ObjectChanged;
@@ -110,6 +150,15 @@ protected:
     void SetGeneration(int generation) { generation_ = generation; }
 
 private:
+    // A failed write may have left the card with anything: the cache must not
+    // show the caller's edits as the card's, so the entry goes.
+    void ForgetFailedWrite(const std::string& key, const std::shared_ptr<CardObject>& object);
+    // Runs a Create or Update action; a created object enters the cache.
+    template <ActionType V, typename T>
+    void Write(std::shared_ptr<T> object);
+    // Drops every cached object read from the file at the path, of any type.
+    void ForgetFile(const std::string& path);
+
     struct ActionEntryBase {
         virtual ~ActionEntryBase() = default;
     };
@@ -125,6 +174,7 @@ private:
     const std::string className_;
     const std::string displayName_;
     const bool isCacheEnabled_;
+    CardCache<std::string, CardObject> cache_;
     std::map<std::string, std::unique_ptr<ActionEntryBase>> actions_;
     int generation_ = 1;
 };
@@ -148,6 +198,55 @@ auto Card::CallAction(Args&&... arguments) -> typename ActionFunction<V, T>::res
     // The key fixes the form: an entry under it was stored by RegisterAction<V, T>.
     auto& action = static_cast<ActionEntry<Signature>&>(*entry->second);
     return action.function(std::forward<Args>(arguments)...);
+}
+
+template <typename T>
+std::shared_ptr<T> Card::Get(const std::string& identifier, ReadBehaviour behaviour) {
+    const std::string key = CacheKey<T>(identifier);
+    if (HasBehaviour(behaviour, ReadBehaviour::Cache)) {
+        if (std::shared_ptr<T> cached = std::dynamic_pointer_cast<T>(cache_.Get(key))) return cached;
+    }
+    if (!HasBehaviour(behaviour, ReadBehaviour::Card)) return nullptr;
+
+    std::shared_ptr<T> object = CallAction<ActionType::Get, T>(identifier);
+    if (!object) return nullptr;
+    if (isCacheEnabled_) cache_.Put(key, object);
+    // The slot never keeps the card alive and forwards nothing once it has gone.
+    object->Connect([card = weak_from_this(), typeName = TypeName<T>()](std::string property) {
+        if (const std::shared_ptr<Card> owner = card.lock()) owner->ObjectChanged(typeName, property);
+    });
+    return object;
+}
+
+template <ActionType V, typename T>
+void Card::Write(std::shared_ptr<T> object) {
+    if (!object) throw TerminalException(ErrorCode::InvalidArgument, "", "");
+    const std::string key = CacheKey<T>(object->Identifier);
+    try {
+        CallAction<V, T>(object);
+    } catch (...) {
+        ForgetFailedWrite(key, object);
+        throw;
+    }
+    // An updated object that came from the cache is the cached object itself.
+    if (V == ActionType::Create && isCacheEnabled_) cache_.Put(key, object);
+}
+
+template <typename T>
+void Card::Create(std::shared_ptr<T> object) {
+    Write<ActionType::Create>(std::move(object));
+}
+
+template <typename T>
+void Card::Update(std::shared_ptr<T> object) {
+    Write<ActionType::Update>(std::move(object));
+}
+
+template <typename T>
+void Card::Delete(const std::string& identifier) {
+    CallAction<ActionType::Delete, T>(identifier);
+    cache_.RemoveKey(CacheKey<T>(identifier));
+    if constexpr (std::is_base_of_v<File, T>) ForgetFile(identifier);
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -1,14 +1,42 @@
 #include "Terminal/CardObject.h"
 
+#include <openssl/crypto.h>
+
 #include <utility>
 
+#include "Terminal/Card.h"
+#include "Terminal/Conversions.h"
 #include "Terminal/TerminalException.h"
+#include "Terminal/TlvBuilder.h"
 
 namespace Zor::Middleware::Terminal {
 
 namespace {
 constexpr uint16_t kDefaultHeaderWord = 0xFF00;
 constexpr int kTransparentFile = 1;
+constexpr uint16_t kSuccess = 0x9000;
+
+ApduCommand MakeCommand(uint8_t cla, uint8_t ins, uint8_t p2, std::vector<uint8_t> data, uint8_t le) {
+    ApduCommand command;
+    command.CLA = cla;
+    command.INS = ins;
+    command.P1 = 0x00;
+    command.P2 = p2;
+    command.Data = std::move(data);
+    command.Le = le;
+    return command;
+}
+
+// The status word a -5 of the card's send operation carries as its message.
+bool StatusWordOf(const TerminalException& e, uint16_t& statusWord) {
+    if (e.GetCode() != static_cast<int>(ErrorCode::InvalidResponse) || e.GetMessage().size() != 4) return false;
+    try {
+        statusWord = HexToUInt16(e.GetMessage());
+        return true;
+    } catch (const TerminalException&) {
+        return false;
+    }
+}
 }  // namespace
 
 CardObject::CardObject(const std::string& identifier) : Identifier(identifier) {}
@@ -85,6 +113,38 @@ Pin::Pin(std::weak_ptr<Card> card, const std::string& identifier, const std::vec
 
 Pin::~Pin() = default;
 
+void Pin::Verify(const std::string& pin) {
+    std::vector<uint8_t> value(pin.begin(), pin.end());
+    if (value.empty()) {
+        if (!MaxLength)
+            throw TerminalException(ErrorCode::InvalidArgument, "PIN maximum length is not known.", "");
+        value.assign(static_cast<size_t>(*MaxLength) + 1, 0x20);
+    }
+    const uint8_t reference = HexToByte(Identifier);
+    const std::shared_ptr<Card> card = GetOwnerCard();
+
+    ApduCommand verify = MakeCommand(0x00, 0x20, reference, std::move(value), 0x00);
+    uint16_t statusWord = 0;
+    try {
+        statusWord = card->Execute(verify).StatusWord;
+    } catch (const TerminalException& e) {
+        OPENSSL_cleanse(verify.Data.data(), verify.Data.size());
+        if (!StatusWordOf(e, statusWord)) throw;
+    }
+    OPENSSL_cleanse(verify.Data.data(), verify.Data.size());
+
+    if (statusWord == kSuccess) {
+        RemainingTries = MaxTries;
+        return;
+    }
+    if ((statusWord & 0xFF00) == 0x6300) {
+        RemainingTries = static_cast<uint8_t>(statusWord & 0x0F);
+        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
+                                BytesToString({RemainingTries}, Encoding::Hex));
+    }
+    throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
+}
+
 DiffieHellman::DiffieHellman(std::weak_ptr<Card> card, const std::string& identifier,
                              const std::vector<uint8_t>& accessRules, uint16_t keySize)
     : SecurityDataObject(std::move(card), identifier, accessRules, 0, 0, kDefaultHeaderWord, kDefaultHeaderWord),
@@ -140,10 +200,44 @@ FileIdentity::FileIdentity(std::weak_ptr<Card> card, const std::string& path, ui
 
 FileIdentity::~FileIdentity() = default;
 
+void FileIdentity::Encode() {
+    const std::string* const fields[] = {&FirstName, &LastName,   &BirthDate,  &BirthPlace,      &Gender,
+                                         &Residence, &Oib,        &Employer,   &Department,      &Function,
+                                         &ReferenceNumber, &Additional, &Nationality};
+    TlvBuilder builder;
+    builder.OpenTag("01");
+    uint8_t tag = 0x01;
+    for (const std::string* field : fields)
+        builder.AddTag(BytesToString({tag++}, Encoding::Hex), std::vector<uint8_t>(field->begin(), field->end()));
+    builder.CloseTag();
+    Content = builder.GetData();
+}
+
 AppletStatus::AppletStatus(std::weak_ptr<Card> card, const std::string& identifier)
     : ComplexCardObject(std::move(card), identifier) {}
 
 AppletStatus::~AppletStatus() = default;
+
+uint8_t AppletStatus::GetStatus() const {
+    ApduResponse response;
+    try {
+        response = GetOwnerCard()->Execute(MakeCommand(0x80, 0x81, 0x00, {}, 0x01));
+    } catch (const TerminalException& e) {
+        uint16_t statusWord = 0;
+        if (StatusWordOf(e, statusWord) && statusWord == 0x6700) return NotInstalled;
+        throw;
+    }
+    if (response.Data.size() != 1)
+        throw TerminalException(ErrorCode::InvalidResponse, "Invalid applet status.", "");
+    return response.Data[0];
+}
+
+void AppletStatus::SetStatus(uint8_t status) const {
+    if (status > Locked)
+        throw TerminalException(ErrorCode::InvalidArgument, "Invalid status code. Value:" + std::to_string(status),
+                                "");
+    GetOwnerCard()->Execute(MakeCommand(0x80, 0x80, 0x00, {status}, 0x00));
+}
 
 CardManager::CardManager(std::weak_ptr<Card> card, const std::string& identifier)
     : ComplexCardObject(std::move(card), identifier) {}
@@ -158,5 +252,14 @@ CertificatesVersion::CertificatesVersion(const std::string& identifier)
     : SimpleCardObject<unsigned char>(identifier) {}
 
 CertificatesVersion::~CertificatesVersion() = default;
+
+std::string Version::ToString() const {
+    std::string text;
+    for (size_t i = 0; i < Parts.size(); ++i) {
+        if (i != 0) text += '.';
+        text += std::to_string(Parts[i]);
+    }
+    return text + " " + Text;
+}
 
 }  // namespace Zor::Middleware::Terminal

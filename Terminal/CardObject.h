@@ -135,6 +135,12 @@ public:
         uint8_t attribute2, uint8_t attribute3);
     ~Pin() override;
 
+    // Presents the PIN (VERIFY) to the owning card and keeps RemainingTries up
+    // to date. An empty PIN goes as MaxLength + 1 blanks, which blocks a try;
+    // without MaxLength it is refused (-4). A wrong PIN is -6 "Wrong PIN value."
+    // with the tries left as two hexadecimal digits in the detail.
+    void Verify(const std::string& pin);
+
     uint8_t Attribute1;
     uint8_t Attribute2;
     uint8_t Attribute3;
@@ -227,6 +233,10 @@ public:
                  const std::vector<uint8_t>& accessRules, uint16_t size);
     ~FileIdentity() override;
 
+    // Rebuilds Content from the thirteen fields (tag 01 holding the tags 01 to
+    // 0D in field order); Content is unchanged when the encoding fails.
+    void Encode();
+
     std::string FirstName;
     std::string LastName;
     std::string BirthDate;
@@ -255,8 +265,21 @@ public:
 // A handle on the applet's life-cycle state; the state itself lives on the card.
 class AppletStatus : public ComplexCardObject {
 public:
+    static constexpr uint8_t NotInstalled = 0;
+    static constexpr uint8_t NotConfigured = 1;
+    static constexpr uint8_t NotPersonalized = 2;
+    static constexpr uint8_t NotActivated = 3;
+    static constexpr uint8_t Activated = 4;
+    static constexpr uint8_t Locked = 5;
+
     AppletStatus(std::weak_ptr<Card> card, const std::string& identifier);
     ~AppletStatus() override;
+
+    // Asks the owning card every time; a card that rejects the query with 6700
+    // has no applet (NotInstalled).
+    uint8_t GetStatus() const;
+    // Values above Locked are refused (-4) before anything is sent.
+    void SetStatus(uint8_t status) const;
 };
 
 // The object on which chip initialisation and applet loading run.
@@ -278,6 +301,9 @@ public:
 struct Version {
     std::array<int, 4> Parts{};  // most significant first
     std::string Text;
+
+    // "1.2.3.4 text": the parts in decimal joined by dots, a blank, the text.
+    std::string ToString() const;
 
     bool operator==(const Version&) const = default;
 };
