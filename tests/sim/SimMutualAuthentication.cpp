@@ -33,19 +33,6 @@ Bytes Slice(const Bytes& bytes, size_t start, size_t count) {
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-Bytes Encipher(Generation generation, const Bytes& key, const Bytes& data, bool encrypt) {
-    if (generation == Generation::First) return SimCipher("DES-EDE-CBC", key, Bytes(8, 0), data, encrypt);
-    return SimAesCbc(key, data, encrypt);
-}
-
-// The MAC that follows a cryptogram in MUTUAL AUTHENTICATE, either way.
-Bytes CryptogramMac(Generation generation, const Bytes& key, const Bytes& cryptogram) {
-    if (generation == Generation::Second) return SimCmac(key, cryptogram);
-    Bytes padded = cryptogram;
-    SimPad(padded, 8);
-    return SimRetailMac(key, padded);
-}
-
 // SHA-256 of the secret and a 32-bit counter, cut to length.
 Bytes DeriveKey(const Bytes& secret, uint8_t counter, size_t length) {
     Bytes input = secret;
@@ -160,10 +147,10 @@ SimResponse SimMutualAuthentication::State::MutualAuthenticate(SimCard& card, co
     }
     const KeySet& keys = config.keys.at(reference[0]);
     const Bytes cryptogram = Slice(c.data, 0, sizes.token);
-    if (CryptogramMac(generation, keys.macKey, cryptogram) != Slice(c.data, sizes.token, sizes.mac)) {
+    if (SimMutualAuthentication::CryptogramMac(generation, keys.macKey, cryptogram) != Slice(c.data, sizes.token, sizes.mac)) {
         return Refuse(0x6300, "MUTUAL AUTHENTICATE: wrong terminal MAC");
     }
-    const Bytes plain = Encipher(generation, keys.encKey, cryptogram, false);
+    const Bytes plain = SimMutualAuthentication::Encipher(generation, keys.encKey, cryptogram, false);
     const Bytes serial = config.serialNumberFile ? config.serialNumberFile() : Bytes{};
     if (serial.size() < 8) return Refuse(0x6985, "MUTUAL AUTHENTICATE: serial number file shorter than 8 bytes");
     const Bytes snIcc = Slice(serial, serial.size() - 8, 8);
@@ -188,8 +175,8 @@ SimResponse SimMutualAuthentication::State::MutualAuthenticate(SimCard& card, co
     Append(token, kIcc);
     if (fault == AnswerFault::WrongRndIfd) token[atIcc] ^= 0x01;
     if (fault == AnswerFault::WrongSnIfd) token[atIcc + sizes.rnd] ^= 0x01;
-    Bytes answer = Encipher(generation, keys.encKey, token, true);
-    Append(answer, CryptogramMac(generation, keys.macKey, answer));
+    Bytes answer = SimMutualAuthentication::Encipher(generation, keys.encKey, token, true);
+    Append(answer, SimMutualAuthentication::CryptogramMac(generation, keys.macKey, answer));
     if (fault == AnswerFault::WrongMac) answer.back() ^= 0x01;
     if (fault == AnswerFault::ShortAnswer) answer.resize(answer.size() - 9);
 
@@ -216,6 +203,19 @@ SimResponse SimMutualAuthentication::State::MutualAuthenticate(SimCard& card, co
 }
 
 // ---------------------------------------------------------------------------
+
+SimBytes SimMutualAuthentication::Encipher(Generation generation, const SimBytes& key, const SimBytes& data,
+                                           bool encrypt) {
+    if (generation == Generation::First) return SimCipher("DES-EDE-CBC", key, Bytes(8, 0), data, encrypt);
+    return SimAesCbc(key, data, encrypt);
+}
+
+SimBytes SimMutualAuthentication::CryptogramMac(Generation generation, const SimBytes& key, const SimBytes& cryptogram) {
+    if (generation == Generation::Second) return SimCmac(key, cryptogram);
+    Bytes padded = cryptogram;
+    SimPad(padded, 8);
+    return SimRetailMac(key, padded);
+}
 
 SimMutualAuthentication::KeySet SimMutualAuthentication::TestKeys(Generation generation, uint8_t keyReference,
                                                                   size_t keySize) {

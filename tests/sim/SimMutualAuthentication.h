@@ -94,6 +94,13 @@ public:
     // same keys (SimSecureMessaging::TestEncKey/TestMacKey/TestSsc).
     void OpenTestSession(size_t keySize = 16);
 
+    // The cryptograms of the opening, shared with the simulated management
+    // service: Triple-DES CBC or AES CBC (after the key's length) with a zero
+    // IV, and the MAC that follows a cryptogram (retail MAC over the padded
+    // cryptogram, or the full 16-byte CMAC).
+    static SimBytes Encipher(Generation generation, const SimBytes& key, const SimBytes& data, bool encrypt);
+    static SimBytes CryptogramMac(Generation generation, const SimBytes& key, const SimBytes& cryptogram);
+
     SimSecureMessagingDoor& Door();
     const Config& GetConfig() const;
 

@@ -4,9 +4,6 @@
 // card is checked against an independent implementation.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -15,142 +12,15 @@
 
 #include "SimCard.h"
 #include "SimMutualAuthentication.h"
+#include "TerminalSide.h"
 
 namespace {
+
+using namespace TerminalSide;
 
 using Bytes = SimBytes;
 using Generation = SimMutualAuthentication::Generation;
 using Fault = SimMutualAuthentication::AnswerFault;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Part(const Bytes& b, size_t from, size_t count) { return Bytes(b.begin() + from, b.begin() + from + count); }
-
-Bytes Random(size_t n) {
-    Bytes out(n);
-    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes");
-    return out;
-}
-
-// The legacy EVP_get_cipherbyname road, ECB when iv is empty.
-Bytes Crypt(const std::string& name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
-    const EVP_CIPHER* cipher = EVP_get_cipherbyname(name.c_str());
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes out(in.size() + 16);
-    int a = 0, b = 0;
-    const bool ok = cipher && ctx && EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                                                       encrypt) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                    EVP_CipherUpdate(ctx, out.data(), &a, in.data(), static_cast<int>(in.size())) == 1 &&
-                    EVP_CipherFinal_ex(ctx, out.data() + a, &b) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) throw std::runtime_error("cipher " + name);
-    out.resize(static_cast<size_t>(a + b));
-    return out;
-}
-
-Bytes IsoPad(Bytes data, size_t block) {
-    data.push_back(0x80);
-    data.resize((data.size() + block - 1) / block * block, 0x00);
-    return data;
-}
-
-// Retail MAC: CBC of the padded data under K1 (Triple-DES K1 K1 is single DES),
-// then the last block decrypted under K2 and encrypted under K1.
-Bytes RetailMac(const Bytes& key, const Bytes& data) {
-    const Bytes k1 = Cat({Part(key, 0, 8), Part(key, 0, 8)});
-    const Bytes k2 = Cat({Part(key, 8, 8), Part(key, 8, 8)});
-    const Bytes chained = Crypt("DES-EDE-CBC", k1, Bytes(8, 0), IsoPad(data, 8), true);
-    const Bytes last(chained.end() - 8, chained.end());
-    return Crypt("DES-EDE", k1, {}, Crypt("DES-EDE", k2, {}, last, false), true);
-}
-
-Bytes Cmac(const Bytes& key, const Bytes& data) {
-    Bytes out(16);
-    size_t size = 0;
-    const char* cipher = key.size() == 16 ? "AES-128-CBC" : "AES-256-CBC";
-    if (!EVP_Q_mac(nullptr, "CMAC", nullptr, cipher, nullptr, key.data(), key.size(), data.data(), data.size(),
-                   out.data(), out.size(), &size)) {
-        throw std::runtime_error("CMAC");
-    }
-    return out;
-}
-
-Bytes Sha256(const Bytes& data) {
-    Bytes out(32);
-    size_t size = 0;
-    if (!EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), out.data(), &size)) {
-        throw std::runtime_error("SHA256");
-    }
-    return out;
-}
-
-uint16_t Sw(const Bytes& answer) { return static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back()); }
-Bytes DataOf(const Bytes& answer) { return Bytes(answer.begin(), answer.end() - 2); }
-
-// One way through the opening, step by step, as a terminal does it.
-struct Terminal {
-    Generation generation;
-    SimMutualAuthentication::KeySet keys;
-    Bytes snIcc;
-
-    size_t Rnd() const { return generation == Generation::First ? 8 : 16; }
-    Bytes Encipher(const Bytes& data, bool encrypt) const {
-        if (generation == Generation::First) return Crypt("DES-EDE-CBC", keys.encKey, Bytes(8, 0), data, encrypt);
-        return Crypt(keys.encKey.size() == 16 ? "AES-128-CBC" : "AES-256-CBC", keys.encKey, Bytes(16, 0), data, encrypt);
-    }
-    Bytes Mac(const Bytes& cryptogram) const {
-        return generation == Generation::First ? RetailMac(keys.macKey, cryptogram) : Cmac(keys.macKey, cryptogram);
-    }
-    Bytes MseSet(uint8_t reference) const {
-        const Bytes data = generation == Generation::First ? SimHex("80 01 8C 83 01")
-                           : keys.encKey.size() == 16    ? SimHex("80 04 FF 40 10 4C 83 01")
-                                                         : SimHex("80 04 FF 40 10 8C 83 01");
-        return Cat({SimHex("00 22 C1 A4"), {static_cast<uint8_t>(data.size() + 1)}, data, {reference},
-                    {static_cast<uint8_t>(generation == Generation::First ? 0x00 : 0x09)}});
-    }
-    Bytes GetChallenge() const { return {0x00, 0x84, 0x00, 0x00, static_cast<uint8_t>(Rnd())}; }
-
-    Bytes rndIfd = Random(16), snIfd = Random(8), kIfd = Random(32);
-
-    // The MUTUAL AUTHENTICATE command for this challenge.
-    Bytes Authenticate(const Bytes& rndIcc, const Bytes& snIccSent) {
-        rndIfd.resize(Rnd());
-        const Bytes plain = Cat({rndIfd, snIfd, rndIcc, snIccSent, kIfd});
-        const Bytes e = Encipher(plain, true);
-        const Bytes data = Cat({e, Mac(e)});
-        return Cat({SimHex("00 82 00 00"), {static_cast<uint8_t>(data.size())}, data, {static_cast<uint8_t>(data.size())}});
-    }
-};
-
-struct Agreed {
-    Bytes kEnc, kMac, ssc;
-};
-
-// Checks the card's answer as the terminal must and derives the session.
-Agreed Accept(const Terminal& t, const Bytes& rndIcc, const Bytes& answer) {
-    const size_t tokenLength = t.Rnd() == 8 ? 64 : 80;
-    EXPECT_EQ(answer.size(), tokenLength + (t.Rnd() == 8 ? 8 : 16));
-    const Bytes e = Part(answer, 0, tokenLength);
-    EXPECT_EQ(Bytes(answer.begin() + tokenLength, answer.end()), t.Mac(e));
-    const Bytes token = t.Encipher(e, false);
-    EXPECT_EQ(Part(token, 0, t.Rnd()), rndIcc);
-    EXPECT_EQ(Part(token, t.Rnd(), 8), t.snIcc);
-    EXPECT_EQ(Part(token, t.Rnd() + 8, t.Rnd()), t.rndIfd);
-    EXPECT_EQ(Part(token, 2 * t.Rnd() + 8, 8), t.snIfd);
-    Bytes secret(32);
-    for (size_t i = 0; i < 32; ++i) secret[i] = t.kIfd[i] ^ token[tokenLength - 32 + i];
-    Agreed a;
-    a.kEnc = Part(Sha256(Cat({secret, {0, 0, 0, 1}})), 0, t.Rnd() == 8 ? 16 : t.keys.encKey.size());
-    a.kMac = Part(Sha256(Cat({secret, {0, 0, 0, 2}})), 0, t.Rnd() == 8 ? 16 : t.keys.macKey.size());
-    const size_t half = t.Rnd() / 2;
-    a.ssc = Cat({Part(rndIcc, half, half), Part(t.rndIfd, half, half)});
-    return a;
-}
 
 // READ BINARY 00 B0 00 00 Le 00 protected under the agreed session.
 Bytes ProtectedReadBinary(Generation generation, const Agreed& a) {

@@ -1,0 +1,92 @@
+#pragma once
+
+// A small HTTP/1.1 server for the service tests, plain or over TLS: it
+// listens on 127.0.0.1 only, on a port the system picks, reads each request
+// whole (Content-Length or chunked body), hands it to the test's handler and
+// writes the handler's reply, one request per connection. Every wait in it
+// is bounded, and the destructor stops the listener and joins its thread.
+// Written on sockets and OpenSSL's libssl alone, apart from the middleware.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct SimHttpRequest {
+    std::string method;
+    std::string target;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+    std::string body;
+    std::string raw;  // the request bytes as they came (head and body)
+
+    // The first header of that name, compared without regard to letter case.
+    std::optional<std::string> Header(const std::string& name) const;
+};
+
+struct SimHttpReply {
+    int status = 200;
+    std::string reason = "OK";
+    std::vector<std::pair<std::string, std::string>> headers;  // Content-Length and Connection are added
+    std::string body;
+    // When set, exactly these bytes are written instead (a cut-off or broken reply).
+    std::optional<std::string> raw;
+    // Answer nothing: keep the connection open until the client gives up or the
+    // server stops (a silent service).
+    bool silent = false;
+
+    static SimHttpReply Text(int status, std::string reason, std::string contentType, std::string body);
+};
+
+class SimHttpServer {
+public:
+    using Handler = std::function<SimHttpReply(const SimHttpRequest&)>;
+
+    // PEM files of the server's certificate chain and private key.
+    struct Tls {
+        std::string certificateFile;
+        std::string keyFile;
+    };
+
+    explicit SimHttpServer(Handler handler, std::optional<Tls> tls = std::nullopt);
+    ~SimHttpServer();
+    SimHttpServer(const SimHttpServer&) = delete;
+    SimHttpServer& operator=(const SimHttpServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    bool UsesTls() const { return tls_ != nullptr; }
+
+    // Every request read whole, in order.
+    std::vector<SimHttpRequest> Requests() const;
+    bool WaitForRequests(size_t count, std::chrono::milliseconds bound) const;
+    // Connections accepted, and why the last TLS handshake failed (empty when none did).
+    size_t Connections() const;
+    std::string LastTlsError() const;
+
+    // Bound of each wait for the client (reading a request, writing a reply).
+    static constexpr std::chrono::milliseconds kIoBound{10000};
+
+private:
+    void Run();
+    void Serve(int connection);
+
+    Handler handler_;
+    void* tls_ = nullptr;  // SSL_CTX
+    int listener_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<SimHttpRequest> requests_;
+    size_t connections_ = 0;
+    std::string lastTlsError_;
+};
