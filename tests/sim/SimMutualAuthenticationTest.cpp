@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -321,13 +322,20 @@ TEST(SimMutualAuthentication, SerialNumberComesFromTheFileBehindIt) {
 }
 
 TEST(SimMutualAuthentication, SurvivesAnyCommandBytes) {
-    Fixture f(kSecond, 16);
-    for (int round = 0; round < 2000; ++round) {
-        Bytes command = Random(1 + Random(1)[0] % 120);
-        if (command.size() >= 2) command[1] = std::array<uint8_t, 3>{0x22, 0x84, 0x82}[round % 3];
-        if (round % 5 == 0 && command.size() > 4) command[0] = 0x00;
-        const Bytes answer = f.card.Transmit(command);
-        ASSERT_GE(answer.size(), 2u);
+    // A fixed seed, so that a failure can be replayed.
+    std::mt19937 random(20261221);
+    for (const Generation generation : {kFirst, kSecond}) {
+        Fixture f(generation, 16);
+        for (int round = 0; round < 2000; ++round) {
+            if (round % 7 == 0) f.Challenge();
+            Bytes command(1 + random() % 120);
+            for (auto& b : command) b = static_cast<uint8_t>(random());
+            if (command.size() >= 2) command[1] = std::array<uint8_t, 3>{0x22, 0x84, 0x82}[round % 3];
+            if (round % 5 == 0 && command.size() > 4) command[0] = 0x00;
+            const Bytes answer = f.card.Transmit(command);
+            ASSERT_GE(answer.size(), 2u);
+            EXPECT_FALSE(f.auth.Door().IsOpen());
+        }
     }
 }
 
