@@ -1,5 +1,6 @@
 #include "SimCard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -101,6 +102,7 @@ bool SimCard::WaitForCommands(size_t count, std::chrono::milliseconds bound) con
 void SimCard::Reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     session_.clear();
+    pending_.clear();
     ++resets_;
     for (const auto& hook : resetHooks_) hook();
 }
@@ -119,11 +121,37 @@ SimBytes SimCard::Transmit(const SimBytes& command) {
         }
     }
 
+    if (!pending_.empty() && command.size() == 5 && command[0] == 0x00 && command[1] == 0xC0) {
+        if (command[2] != 0x00 || command[3] != 0x00) return SimResponse::Status(0x6A86).Bytes();
+        return TakePending(command[4] == 0 ? 256 : command[4]);
+    }
+    pending_.clear();
+
     Next next = [this](const SimBytes& bytes) { return Dispatch(bytes); };
     for (const auto& wrapper : wrappers_) {
         next = [wrapper, inner = std::move(next)](const SimBytes& bytes) { return wrapper(bytes, inner); };
     }
-    return next(command);
+    SimBytes answer = next(command);
+    if (answerLimit_ == 0 || answer.size() <= 2 + answerLimit_) return answer;
+    pendingSw_ = static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+    pending_.assign(answer.begin(), answer.end() - 2);
+    return TakePending(answerLimit_);
+}
+
+void SimCard::SetAnswerLimit(size_t limit) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    answerLimit_ = limit;
+}
+
+SimBytes SimCard::TakePending(size_t count) {
+    count = std::min(count, pending_.size());
+    SimBytes out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    const uint16_t sw = pending_.empty() ? pendingSw_
+                                         : static_cast<uint16_t>(0x6100 | (pending_.size() > 255 ? 0 : pending_.size()));
+    out.push_back(static_cast<uint8_t>(sw >> 8));
+    out.push_back(static_cast<uint8_t>(sw & 0xFF));
+    return out;
 }
 
 std::optional<SimApdu> SimCard::Parse(const SimBytes& command) {

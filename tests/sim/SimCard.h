@@ -62,6 +62,12 @@ public:
     // One command in, one response (data and status word) out.
     SimBytes Transmit(const SimBytes& command);
 
+    // With a limit (a card without extended lengths: 256), an answer of more
+    // data bytes goes out in pieces: the limit and 61xx, the rest on GET
+    // RESPONSE 00 C0 00 00 Le. Cut after the wrappers, so outside secure
+    // messaging. 0, the default, hands out every answer whole.
+    void SetAnswerLimit(size_t limit);
+
     // Cold or warm reset: forgets every session state; the registered reset
     // hooks run so that modules with state of their own forget theirs.
     void Reset();
@@ -95,6 +101,7 @@ public:
 
 private:
     SimBytes Dispatch(const SimBytes& command);
+    SimBytes TakePending(size_t count);
     static std::optional<SimApdu> Parse(const SimBytes& command);
 
     mutable std::recursive_mutex mutex_;
@@ -110,6 +117,9 @@ private:
     std::function<void(const SimBytes&)> observer_;
     std::vector<SimBytes> log_;
     size_t resets_ = 0;
+    SimBytes pending_;  // answer data still to be fetched with GET RESPONSE
+    uint16_t pendingSw_ = 0x9000;
+    size_t answerLimit_ = 0;
 };
 
 // Hex text to bytes and back, for the tests' tables ("00 A4 04 00" or "00A40400").

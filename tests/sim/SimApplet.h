@@ -1,0 +1,40 @@
+#pragma once
+
+// The simulated card's applet as a description states it: its file system and
+// its security data objects on one card, with command chaining and answers cut
+// at 256 bytes (the rest on GET RESPONSE). A test builds
+//
+//   SimCardDescription description = SimCardDescription::Parse(R"(
+//       ef D003 content=5A0A43524F00000A0B0C0DFF
+//       df CD00
+//       ef CD00CD01 size=300 read=pin:02
+//       pin 02 value=1234 tries=3/3 reset=pin:05
+//   )");
+//   SimCard card(description.atr, description.uid);
+//   SimApplet applet(card, description);
+//
+// and asks applet.Files() and applet.Objects() what the card holds afterwards.
+
+#include "SimCard.h"
+#include "SimCardDescription.h"
+#include "SimFileSystem.h"
+#include "SimSecurityObjects.h"
+
+class SimApplet {
+public:
+    // Throws std::invalid_argument for a description the card cannot hold
+    // (a file without its folder, an object of an unknown class, ...).
+    SimApplet(SimCard& card, const SimCardDescription& description);
+
+    SimFileSystem& Files() { return files_; }
+    SimSecurityObjects& Objects() { return objects_; }
+
+    // The card as it is now, in the description's terms, with the commands it
+    // has received: what a card process leaves behind for its test.
+    SimCardDescription Describe() const;
+
+private:
+    SimCard& card_;
+    SimFileSystem files_;
+    SimSecurityObjects objects_;
+};
