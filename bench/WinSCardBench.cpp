@@ -1,6 +1,6 @@
 // APDU round trips through the reader-level card against the simulated card
 // behind a private pcscd, beside a raw SCardTransmit loop on the same card in
-// the same run. Rounds alternate between the two so that drift hits both.
+// the same run, interleaved call by call.
 //   winscard_bench [round trips per round] [rounds]
 
 #include <winscard.h>
@@ -21,6 +21,32 @@ using Zor::Middleware::Terminal::WinSCard::Card;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// PC/SC that answers 90 00 at once: what is left is the reader-level card's own cost.
+struct InstantPcsc : Zor::Middleware::Terminal::WinSCard::PcscApi {
+    LONG Connect(SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* handle, DWORD* active) override {
+        *handle = 1;
+        *active = SCARD_PROTOCOL_T1;
+        return SCARD_S_SUCCESS;
+    }
+    LONG Disconnect(SCARDHANDLE, DWORD) override { return SCARD_S_SUCCESS; }
+    LONG Status(SCARDHANDLE, char* names, DWORD* nameLength, DWORD*, DWORD* protocol, BYTE* atr,
+                DWORD* atrLength) override {
+        names[0] = names[1] = '\0';
+        *nameLength = 2;
+        *protocol = SCARD_PROTOCOL_T1;
+        atr[0] = 0x3B;
+        *atrLength = 1;
+        return SCARD_S_SUCCESS;
+    }
+    LONG Transmit(SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE*, DWORD, SCARD_IO_REQUEST*, BYTE* answer,
+                  DWORD* length) override {
+        answer[0] = 0x90;
+        answer[1] = 0x00;
+        *length = 2;
+        return SCARD_S_SUCCESS;
+    }
+};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -79,15 +105,24 @@ int main(int argc, char** argv) {
 
         MicrosecondsPerCall(200, viaCard);
         MicrosecondsPerCall(200, viaRaw);
+        // Each round interleaves the two call by call, so load from elsewhere on
+        // the machine falls on both alike.
         std::vector<double> cardTimes, rawTimes;
         for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                cardTimes.push_back(MicrosecondsPerCall(perRound, viaCard));
-                rawTimes.push_back(MicrosecondsPerCall(perRound, viaRaw));
-            } else {
-                rawTimes.push_back(MicrosecondsPerCall(perRound, viaRaw));
-                cardTimes.push_back(MicrosecondsPerCall(perRound, viaCard));
+            Clock::duration cardTotal{}, rawTotal{};
+            for (int i = 0; i < perRound; ++i) {
+                // Which of the two goes first alternates as well.
+                const bool cardFirst = i % 2 == 0;
+                const auto t0 = Clock::now();
+                cardFirst ? viaCard() : viaRaw();
+                const auto t1 = Clock::now();
+                cardFirst ? viaRaw() : viaCard();
+                const auto t2 = Clock::now();
+                cardTotal += cardFirst ? t1 - t0 : t2 - t1;
+                rawTotal += cardFirst ? t2 - t1 : t1 - t0;
             }
+            cardTimes.push_back(std::chrono::duration<double, std::micro>(cardTotal).count() / perRound);
+            rawTimes.push_back(std::chrono::duration<double, std::micro>(rawTotal).count() / perRound);
             std::printf("round %d: WinSCard::Card::Execute %.1f us, SCardTransmit %.1f us\n", round + 1,
                         cardTimes.back(), rawTimes.back());
         }
@@ -97,6 +132,12 @@ int main(int argc, char** argv) {
         std::printf("  WinSCard::Card::Execute  %.1f us per round trip\n", cardMedian);
         std::printf("  raw SCardTransmit        %.1f us per round trip\n", rawMedian);
         std::printf("  ratio                    %.3f\n", cardMedian / rawMedian);
+
+        Card instant(context, "instant", std::make_shared<InstantPcsc>());
+        const double own = MicrosecondsPerCall(200000, [&] {
+            if (instant.Execute(command).StatusWord != 0x9000) std::abort();
+        });
+        std::printf("  Execute's own cost (PC/SC answering at once) %.3f us per call\n", own);
         SCardDisconnect(raw, SCARD_LEAVE_CARD);
         SCardReleaseContext(context);
         return 0;
