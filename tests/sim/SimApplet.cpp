@@ -7,6 +7,16 @@ SimApplet::SimApplet(SimCard& card, const SimCardDescription& description)
     SimGuardChains(card);
     // The applet speaks short APDUs only.
     card.SetAnswerLimit(256);
+    if (description.authentication) {
+        authenticationSpec_ = description.authentication;
+        const auto generation = description.authentication->generation == 1 ? SimMutualAuthentication::Generation::First
+                                                                           : SimMutualAuthentication::Generation::Second;
+        auto config = SimMutualAuthentication::TestConfig(generation, description.authentication->keySize);
+        config.serialNumberFile = [files = &files_] {
+            return files->Content("D003").value_or(SimMutualAuthentication::TestSerialNumberFile());
+        };
+        authentication_ = std::make_unique<SimMutualAuthentication>(card, std::move(config));
+    }
 }
 
 SimCardDescription SimApplet::Describe() const {
@@ -14,6 +24,7 @@ SimCardDescription SimApplet::Describe() const {
     description.atr = card_.Atr();
     files_.Describe(description);
     objects_.Describe(description);
+    description.authentication = authenticationSpec_;
     description.log = card_.CommandLog();
     return description;
 }

@@ -15,9 +15,13 @@
 //
 // and asks applet.Files() and applet.Objects() what the card holds afterwards.
 
+#include <memory>
+#include <optional>
+
 #include "SimCard.h"
 #include "SimCardDescription.h"
 #include "SimFileSystem.h"
+#include "SimMutualAuthentication.h"
 #include "SimSecurityObjects.h"
 
 class SimApplet {
@@ -28,6 +32,8 @@ public:
 
     SimFileSystem& Files() { return files_; }
     SimSecurityObjects& Objects() { return objects_; }
+    // The device authentication when the description asks for one, else nullptr.
+    SimMutualAuthentication* Authentication() { return authentication_.get(); }
 
     // The card as it is now, in the description's terms, with the commands it
     // has received: what a card process leaves behind for its test.
@@ -37,4 +43,6 @@ private:
     SimCard& card_;
     SimFileSystem files_;
     SimSecurityObjects objects_;
+    std::optional<SimAuthenticationSpec> authenticationSpec_;
+    std::unique_ptr<SimMutualAuthentication> authentication_;
 };

@@ -316,6 +316,23 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
                     line.Fail("unknown option " + key);
                 }
             }
+        } else if (keyword == "authentication") {
+            line.OnlyWords(0);
+            SimAuthenticationSpec spec;
+            bool sized = false;
+            for (const auto& [key, value] : line.options) {
+                if (key == "generation") {
+                    spec.generation = static_cast<uint8_t>(line.Number(value, 2));
+                } else if (key == "key-size") {
+                    spec.keySize = line.Number(value, 32);
+                    sized = true;
+                } else {
+                    line.Fail("unknown option " + key);
+                }
+            }
+            const bool fits = spec.generation == 1 ? !sized : spec.generation == 2 && (spec.keySize == 16 || spec.keySize == 32);
+            if (!fits) line.Fail("generation=1, or generation=2 with key-size 16 or 32");
+            description.authentication = spec;
         } else if (keyword == "mf") {
             line.OnlyWords(0);
             for (const auto& [key, value] : line.options) {
@@ -367,6 +384,11 @@ std::string SimCardDescription::ToText() const {
     if (!application.empty()) out << "application " << SimToHex(application) << "\n";
     out << "applet-status " << unsigned(appletStatus) << RuleOption("write", appletStatusWrite) << "\n";
     if (appletVersion) out << "applet-version " << SimToHex(*appletVersion) << "\n";
+    if (authentication) {
+        out << "authentication generation=" << unsigned(authentication->generation);
+        if (authentication->generation == 2) out << " key-size=" << authentication->keySize;
+        out << "\n";
+    }
     out << "mf" << RuleOption("create", createFile);
     if (!masterAttributes.empty()) out << " attributes=" << SimToHex(masterAttributes);
     out << "\n";

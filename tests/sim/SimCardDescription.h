@@ -10,6 +10,7 @@
 //   application A000000167455349474E     AID that SELECT by name accepts
 //   applet-status 2 write=always         what 80 81 answers, 80 80 sets
 //   applet-version 01 00 07              the data 80 26 answers (none: 6D00)
+//   authentication generation=2 key-size=16   device authentication with the test keys
 //   mf create=always attributes=<hex>    the master file (always there)
 //   objects create=always                who may PUT DATA a new object's header
 //   created-files create=always read=always update=always delete=always
@@ -103,6 +104,15 @@ struct SimPinSpec {
     SimObjectSpec ToObject() const;
 };
 
+// The device authentication that opens secure messaging, with the test keys
+// of the generation (second generation: AES key size 16 or 32). SN.ICC comes
+// from the card's file D003, or the test serial number when it has none.
+struct SimAuthenticationSpec {
+    uint8_t generation = 1;
+    size_t keySize = 32;  // second generation only
+    bool operator==(const SimAuthenticationSpec&) const = default;
+};
+
 // Rules for what the host creates on the card (CREATE FILE, PUT DATA of a header).
 struct SimCreatedFileRules {
     SimAccessRule read, update, remove, create;
@@ -117,6 +127,7 @@ struct SimCardDescription {
     SimBytes application;                        // AID; empty: SELECT by name finds nothing
     uint8_t appletStatus = 1;
     std::optional<SimBytes> appletVersion;       // response data of 80 26
+    std::optional<SimAuthenticationSpec> authentication;
     SimAccessRule createFile;                    // CREATE FILE in the master file
     SimBytes masterAttributes;                   // the master file's FCP A1/8C
     SimAccessRule createObject;                  // PUT DATA of a new object's header

@@ -2,6 +2,7 @@
 #include <winscard.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "SimApplet.h"
 #include "SimCard.h"
 #include "SimExchanges.h"
+#include "TerminalSide.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -22,6 +24,7 @@ const char* const kCard = R"(
     application A000000167455349474E
     applet-status 3 write=pin:03
     applet-version 02 0001 0003 4142
+    authentication generation=2 key-size=16
     mf create=pin:03 attributes=7BFF
     objects create=never
     created-files read=pin:02 delete=never
@@ -48,6 +51,7 @@ TEST(SimCardDescription, TextFormStatesTheWholeCard) {
     EXPECT_EQ(description.appletStatus, 3);
     EXPECT_EQ(description.appletStatusWrite, SimAccessRule::AfterPin(0x03));
     EXPECT_EQ(SimToHex(*description.appletVersion), "02000100034142");
+    EXPECT_EQ(description.authentication, (SimAuthenticationSpec{2, 16}));
     EXPECT_EQ(description.createFile, SimAccessRule::AfterPin(0x03));
     EXPECT_EQ(description.createObject, SimAccessRule::Never());
     EXPECT_EQ(description.createdFiles.read, SimAccessRule::AfterPin(0x02));
@@ -87,7 +91,8 @@ TEST(SimCardDescription, NamesTheLineItCannotTake) {
         "pin 01 tries=3",             "pin 01 length=4-x",         "pin 01 a5=01",
         "object BF81 A000",           "object BF8101 A005",        "applet-status 256",
         "card reader",                "ef D003 read=sometimes",    "created-files change=always",
-        "created-objects create=always",
+        "created-objects create=always", "authentication generation=3", "authentication generation=1 key-size=16",
+        "authentication generation=2 key-size=24",
     };
     for (const char* line : bad) {
         try {
@@ -133,6 +138,42 @@ TEST(SimCardDescription, DescribeGivesTheCardAsItIsAfterTheHostWrote) {
     });
 }
 
+// Runs the device authentication as a terminal does; SN.ICC is the end of D003.
+uint16_t Authenticate(const std::function<SimBytes(const SimBytes&)>& transmit, TerminalSide::Generation generation,
+                      size_t keySize, const SimBytes& serialNumberFile) {
+    using namespace TerminalSide;
+    const uint8_t reference = generation == Generation::First ? SimMutualAuthentication::kGen1LocalKey
+                                                              : SimMutualAuthentication::kGen2LocalKey;
+    Terminal t{generation, SimMutualAuthentication::TestKeys(generation, reference, keySize),
+               SimBytes(serialNumberFile.end() - 8, serialNumberFile.end())};
+    if (Sw(transmit(t.MseSet(reference))) != 0x9000) return 0;
+    const SimBytes challenge = DataOf(transmit(t.GetChallenge()));
+    return Sw(transmit(t.Authenticate(challenge, t.snIcc)));
+}
+
+TEST(SimCardDescription, AuthenticationTakesTheSerialNumberFromTheFileSystem) {
+    const SimBytes serial = SimHex("5A0A43524F00000A0B0C0DFF");
+    for (const char* line : {"authentication generation=1", "authentication generation=2 key-size=16",
+                             "authentication generation=2"}) {
+        const SimCardDescription description =
+            SimCardDescription::Parse(std::string(line) + "\nef D003 content=" + SimToHex(serial) + "\n");
+        SimCard card;
+        SimApplet applet(card, description);
+        ASSERT_NE(applet.Authentication(), nullptr);
+        const auto generation = description.authentication->generation == 1 ? TerminalSide::Generation::First
+                                                                            : TerminalSide::Generation::Second;
+        const auto transmit = [&](const SimBytes& command) { return card.Transmit(command); };
+        EXPECT_EQ(Authenticate(transmit, generation, description.authentication->keySize, serial), 0x9000)
+            << line << ": " << applet.Authentication()->Last().refusal;
+        EXPECT_TRUE(applet.Authentication()->Door().IsOpen()) << line;
+        EXPECT_EQ(applet.Describe().authentication, description.authentication) << line;
+    }
+    SimCard plain;
+    SimApplet none(plain, SimCardDescription{});
+    EXPECT_EQ(none.Authentication(), nullptr);
+    ExpectExchanges(plain, {{"0084000008", "6D00"}});
+}
+
 // A raw PC/SC exchange with a card in one of the harness's readers.
 struct Connection {
     SCARDCONTEXT context = 0;
@@ -149,14 +190,14 @@ struct Connection {
         if (handle) SCardDisconnect(handle, SCARD_LEAVE_CARD);
         SCardReleaseContext(context);
     }
-    std::string Transmit(const std::string& command) {
-        const SimBytes bytes = SimHex(command);
+    SimBytes Transmit(const SimBytes& bytes) {
         BYTE answer[258];
         DWORD length = sizeof answer;
         EXPECT_EQ(SCardTransmit(handle, SCARD_PCI_T1, bytes.data(), bytes.size(), nullptr, answer, &length),
                   SCARD_S_SUCCESS);
-        return SimToHex(SimBytes(answer, answer + length));
+        return SimBytes(answer, answer + length);
     }
+    std::string Transmit(const std::string& command) { return SimToHex(Transmit(SimHex(command))); }
 };
 
 TEST(SimCardDescription, CardProcessLoadsTheDescriptionAndLeavesItsStateBehind) {
@@ -176,6 +217,10 @@ TEST(SimCardDescription, CardProcessLoadsTheDescriptionAndLeavesItsStateBehind) 
         EXPECT_EQ(connection.Transmit("00B0000008"), "0102000000000000" "9000");
         EXPECT_EQ(connection.Transmit("00A4090C04CD00CD0300"), "9000");
         EXPECT_EQ(connection.Transmit("00B00000FF"), "313233" "6282");
+        const auto transmit = [&](const SimBytes& command) { return connection.Transmit(command); };
+        EXPECT_EQ(Authenticate(transmit, TerminalSide::Generation::Second, 16, SimHex("5A0A43524F00000A0B0C0DFF")),
+                  0x9000)
+            << "the card process opens secure messaging with the test keys";
     }
     pcscd.StopCardProcess(card);
 
