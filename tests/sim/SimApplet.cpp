@@ -12,8 +12,9 @@ SimApplet::SimApplet(SimCard& card, const SimCardDescription& description)
         const auto generation = description.authentication->generation == 1 ? SimMutualAuthentication::Generation::First
                                                                            : SimMutualAuthentication::Generation::Second;
         auto config = SimMutualAuthentication::TestConfig(generation, description.authentication->keySize);
-        config.serialNumberFile = [files = &files_] {
-            return files->Content("D003").value_or(SimMutualAuthentication::TestSerialNumberFile());
+        // A copy of the handle shares the file system's state, so the card may outlive the applet.
+        config.serialNumberFile = [files = files_] {
+            return files.Content("D003").value_or(SimMutualAuthentication::TestSerialNumberFile());
         };
         authentication_ = std::make_unique<SimMutualAuthentication>(card, std::move(config));
     }

@@ -36,7 +36,8 @@ public:
     SimMutualAuthentication* Authentication() { return authentication_.get(); }
 
     // The card as it is now, in the description's terms, with the commands it
-    // has received: what a card process leaves behind for its test.
+    // has received: what a card process leaves behind for its test. The card
+    // identifier stays the default: the applet does not know the reader's.
     SimCardDescription Describe() const;
 
 private:
