@@ -1,5 +1,7 @@
 #include "Terminal/Card.h"
 
+#include <openssl/crypto.h>
+
 #include "Terminal/Conversions.h"
 
 namespace Zor::Middleware::Terminal {
@@ -12,6 +14,42 @@ constexpr uint8_t kChained = 0x10;
 
 [[noreturn]] void FailStatus(uint16_t statusWord) {
     throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
+}
+
+// PIN commands carry the PIN's characters as they are, one byte each.
+ApduCommand PinCommand(uint8_t ins, uint8_t p1, uint8_t reference, const std::string& first,
+                       const std::string& second = "") {
+    ApduCommand command;
+    command.CLA = 0x00;
+    command.INS = ins;
+    command.P1 = p1;
+    command.P2 = reference;
+    command.Data.reserve(first.size() + second.size());
+    command.Data.insert(command.Data.end(), first.begin(), first.end());
+    command.Data.insert(command.Data.end(), second.begin(), second.end());
+    command.Le = 0x00;
+    return command;
+}
+
+// Sends a command that carries a PIN and overwrites its bytes afterwards.
+uint16_t SendSecret(Card& card, ApduCommand& command) {
+    uint16_t statusWord = 0;
+    try {
+        statusWord = card.Execute(command).StatusWord;
+    } catch (...) {
+        OPENSSL_cleanse(command.Data.data(), command.Data.size());
+        throw;
+    }
+    OPENSSL_cleanse(command.Data.data(), command.Data.size());
+    return statusWord;
+}
+
+void CheckPinStatus(uint16_t statusWord) {
+    if ((statusWord & 0xFF00) == 0x6300) {
+        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
+                                BytesToString({static_cast<uint8_t>(statusWord & 0x0F)}, Encoding::Hex));
+    }
+    if (statusWord != kSuccess) FailStatus(statusWord);
 }
 
 }  // namespace
@@ -103,11 +141,19 @@ ApduResponse Card::Execute(const ApduCommand& command) {
                 part.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
                                  data.begin() + static_cast<std::ptrdiff_t>(offset + size));
                 offset += size;
+                // A chunk may hold key parts or a PIN: its copy is overwritten once sent.
+                ApduResponse answer;
+                try {
+                    answer = CardBase::Execute(part);
+                } catch (...) {
+                    OPENSSL_cleanse(part.Data.data(), part.Data.size());
+                    throw;
+                }
+                OPENSSL_cleanse(part.Data.data(), part.Data.size());
                 if (offset < data.size()) {
-                    const ApduResponse link = CardBase::Execute(part);
-                    if (link.StatusWord != kSuccess) FailStatus(link.StatusWord);
+                    if (answer.StatusWord != kSuccess) FailStatus(answer.StatusWord);
                 } else {
-                    response = CardBase::Execute(part);
+                    response = std::move(answer);
                 }
             }
         }
@@ -125,6 +171,19 @@ ApduResponse Card::Execute(const ApduCommand& command) {
     } catch (...) {
         throw TerminalException(ErrorCode::InternalError, "Execute - Internal error.", "");
     }
+}
+
+void Card::VerifyPin(const std::string& pin, uint8_t reference) {
+    ApduCommand verify = PinCommand(0x20, 0x00, reference, pin);
+    CheckPinStatus(SendSecret(*this, verify));
+}
+
+void Card::ChangeReferenceData(const std::string& currentPin, const std::string& newPin, uint8_t reference) {
+    if (currentPin.empty() || newPin.empty())
+        throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.", "");
+    VerifyPin(currentPin, reference);
+    ApduCommand change = PinCommand(0x24, 0x00, reference, currentPin, newPin);
+    CheckPinStatus(SendSecret(*this, change));
 }
 
 void Card::Configure(const Job_Card_ContactChipData&) {}

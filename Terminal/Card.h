@@ -108,6 +108,15 @@ public:
     int GetGeneration() const { return generation_; }
     bool IsCacheEnabled() const { return isCacheEnabled_; }
 
+    // One VERIFY of the PIN under the reference. The send operation refuses a
+    // wrong PIN as -5 with its 63Cx status word; any other status but 9000 is
+    // -5 with the status word too (6282 included).
+    void VerifyPin(const std::string& pin, uint8_t reference);
+    // VERIFY with the current PIN, then CHANGE REFERENCE DATA with the current
+    // PIN followed by the new one; -4 "Pin length is 0." for an empty text,
+    // and nothing is sent after a failed VERIFY.
+    void ChangeReferenceData(const std::string& currentPin, const std::string& newPin, uint8_t reference);
+
     // The serial number, read once inside a transaction. An empty answer is not
     // kept, so a failed read is tried again on the next call.
     std::string GetCachedSerialNumber();

@@ -6,6 +6,7 @@
 
 #include "Terminal/Card.h"
 #include "Terminal/Conversions.h"
+#include "Terminal/SecurityDataObjects.h"
 #include "Terminal/TerminalException.h"
 #include "Terminal/TlvBuilder.h"
 
@@ -120,7 +121,7 @@ void Pin::Verify(const std::string& pin) {
             throw TerminalException(ErrorCode::InvalidArgument, "PIN maximum length is not known.", "");
         value.assign(static_cast<size_t>(*MaxLength) + 1, 0x20);
     }
-    const uint8_t reference = HexToByte(Identifier);
+    const uint8_t reference = SecurityObjectReference(Identifier);
     const std::shared_ptr<Card> card = GetOwnerCard();
 
     ApduCommand verify = MakeCommand(0x00, 0x20, reference, std::move(value), 0x00);
@@ -143,6 +144,62 @@ void Pin::Verify(const std::string& pin) {
                                 BytesToString({RemainingTries}, Encoding::Hex));
     }
     throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
+}
+
+namespace {
+// The tries a -6 carries in its detail (two hex digits); false for anything else.
+bool TriesOf(const TerminalException& e, uint8_t& tries) {
+    if (e.GetDetail().size() != 2) return false;
+    try {
+        tries = HexToByte(e.GetDetail());
+        return true;
+    } catch (const TerminalException&) {
+        return false;
+    }
+}
+}  // namespace
+
+void Pin::Change(const std::string& currentPin, const std::string& newPin) {
+    if (currentPin.empty() || newPin.empty())
+        throw TerminalException(ErrorCode::InvalidArgument, "Passed pin empty!", "");
+    const uint8_t reference = SecurityObjectReference(Identifier);
+    const std::shared_ptr<Card> card = GetOwnerCard();
+    try {
+        card->ChangeReferenceData(currentPin, newPin, reference);
+    } catch (const TerminalException& e) {
+        uint8_t tries = 0;
+        if (e.GetCode() == static_cast<int>(ErrorCode::PinVerificationFailed)) {
+            if (TriesOf(e, tries)) RemainingTries = tries;
+            throw;
+        }
+        uint16_t statusWord = 0;
+        if (StatusWordOf(e, statusWord) && (statusWord & 0xFF00) == 0x6300) {
+            RemainingTries = static_cast<uint8_t>(statusWord & 0x0F);
+            throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
+                                    BytesToString({RemainingTries}, Encoding::Hex));
+        }
+        throw;
+    }
+    RemainingTries = MaxTries;
+}
+
+void Pin::ResetRetryCounter(const std::string& newPin) {
+    if (newPin.empty()) throw TerminalException(ErrorCode::InvalidArgument, "Passed pin empty!", "");
+    const uint8_t reference = SecurityObjectReference(Identifier);
+    const std::shared_ptr<Card> card = GetOwnerCard();
+    ApduCommand reset = MakeCommand(0x00, 0x2C, reference, std::vector<uint8_t>(newPin.begin(), newPin.end()), 0x00);
+    reset.P1 = 0x02;
+    try {
+        card->Execute(reset);
+    } catch (const TerminalException& e) {
+        OPENSSL_cleanse(reset.Data.data(), reset.Data.size());
+        uint8_t tries = 0;
+        if (e.GetCode() == static_cast<int>(ErrorCode::PinVerificationFailed) && TriesOf(e, tries))
+            RemainingTries = tries;
+        throw;
+    }
+    OPENSSL_cleanse(reset.Data.data(), reset.Data.size());
+    RemainingTries = MaxTries;
 }
 
 DiffieHellman::DiffieHellman(std::weak_ptr<Card> card, const std::string& identifier,

@@ -140,6 +140,15 @@ public:
     // without MaxLength it is refused (-4). A wrong PIN is -6 "Wrong PIN value."
     // with the tries left as two hexadecimal digits in the detail.
     void Verify(const std::string& pin);
+    // Changes the PIN on the owning card (VERIFY, then CHANGE REFERENCE DATA).
+    // Success restores RemainingTries to MaxTries; a wrong current PIN is -6
+    // "Wrong PIN value." with the tries left, which RemainingTries then holds.
+    // Empty texts are refused (-4 "Passed pin empty!") before anything is sent.
+    void Change(const std::string& currentPin, const std::string& newPin);
+    // Gives the PIN a new value and a full count of tries (RESET RETRY
+    // COUNTER); whether the card allows it depends on what was verified before.
+    // An empty value is refused (-4 "Passed pin empty!").
+    void ResetRetryCounter(const std::string& newPin);
 
     uint8_t Attribute1;
     uint8_t Attribute2;
