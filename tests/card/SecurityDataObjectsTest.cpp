@@ -558,3 +558,65 @@ TEST(SecurityDataObjectSecrets, NothingSecretStaysInCachedObjects) {
     EXPECT_EQ(log[4], Hex("00240002 0A 35363738313233343536 00"));
     EXPECT_NE(log.back().find(SimToHex(Sequence(16, 0xE0))), std::string::npos);
 }
+
+// The tries move only with what the card said; a -6 whose detail tells no
+// tries passes unchanged and leaves them alone.
+TEST(PinCommands, TriesFollowTheCardsAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(Pin&)> run;
+        std::vector<const char*> answers;  // in order: INS, answer
+        int injected;                      // a failure thrown before the card sees the command
+        int code;
+        std::string message;
+        std::string detail;
+        uint8_t tries;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {"change: wrong current PIN", [](Pin& p) { p.Change("1234", "567890"); }, {"20", "63C2"}, 0, -6,
+         "Wrong PIN value.", "02", 2, {Hex("00200002 04 31323334 00")}},
+        {"change: 6300", [](Pin& p) { p.Change("1234", "5678"); }, {"20", "6300"}, 0, -6, "Wrong PIN value.",
+         "00", 0, {Hex("00200002 04 31323334 00")}},
+        {"change: success restores the tries", [](Pin& p) { p.Change("1234", "567890"); },
+         {"20", "9000", "24", "9000"}, 0, 0, "", "", 5,
+         {Hex("00200002 04 31323334 00"), Hex("00240002 0A 31323334353637383930 00")}},
+        {"change: blocked", [](Pin& p) { p.Change("1234", "5678"); }, {"20", "6983"}, 0, -5, "6983", "", 1,
+         {Hex("00200002 04 31323334 00")}},
+        {"change: 6282 on VERIFY", [](Pin& p) { p.Change("1234", "5678"); }, {"20", "6282"}, 0, -5, "6282", "",
+         1, {Hex("00200002 04 31323334 00")}},
+        {"change: -6 without tries", [](Pin& p) { p.Change("1234", "5678"); }, {}, -6, -6, "injected", "", 1, {}},
+        {"card verify: a wrong PIN stays a status word",
+         [](Pin& p) { p.GetOwnerCard()->VerifyPin("1234", 0x02); }, {"20", "63C2"}, 0, -5, "63C2", "", 1,
+         {Hex("00200002 04 31323334 00")}},
+        {"card verify: 6282", [](Pin& p) { p.GetOwnerCard()->VerifyPin("1234", 0x02); }, {"20", "6282"}, 0, -5,
+         "6282", "", 1, {Hex("00200002 04 31323334 00")}},
+        {"verify with 8A", [](Pin&) { Pin(std::weak_ptr<Card>(), "8A", {}, 3, 3, 0xFF00, 0xFF00, 1, 2, 1).Verify("1"); },
+         {}, 0, -4, "Invalid identifier.", "", 1, {}},
+        {"reset: success", [](Pin& p) { p.ResetRetryCounter("4321"); }, {"2C", "9000"}, 0, 0, "", "", 5,
+         {Hex("002C0202 04 34333231 00")}},
+        {"reset: refused", [](Pin& p) { p.ResetRetryCounter("4321"); }, {"2C", "6982"}, 0, -5, "6982", "", 1,
+         {Hex("002C0202 04 34333231 00")}},
+        {"reset: 63C1 is not looked at", [](Pin& p) { p.ResetRetryCounter("4321"); }, {"2C", "63C1"}, 0, -5,
+         "63C1", "", 1, {Hex("002C0202 04 34333231 00")}},
+        {"reset: -6 without tries", [](Pin& p) { p.ResetRetryCounter("4321"); }, {}, -6, -6, "injected", "", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdoRig rig;
+        for (size_t i = 0; i + 1 < c.answers.size(); i += 2)
+            rig.Answer(c.answers[i + 1], static_cast<uint8_t>(std::stoi(c.answers[i], nullptr, 16)));
+        if (c.injected != 0) rig.handler->executeFailures.push_back(c.injected);
+        Pin pin(rig.card, "02", {}, 5, 1, 0xFF00, 0xFF00, 1, 2, 1);
+        try {
+            c.run(pin);
+            EXPECT_EQ(c.code, 0);
+        } catch (const TerminalException& e) {
+            EXPECT_EQ(e.GetCode(), c.code) << e.what();
+            EXPECT_EQ(e.GetMessage(), c.message);
+            EXPECT_EQ(e.GetDetail(), c.detail);
+        }
+        EXPECT_EQ(pin.RemainingTries, c.tries);
+        EXPECT_EQ(rig.Log(), c.sent);
+    }
+}
