@@ -84,14 +84,7 @@ TEST_P(PinOnSimApplet, WholeLifeOfAPin) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        try {
-            step.run();
-            EXPECT_EQ(step.code, 0);
-        } catch (const TerminalException& e) {
-            EXPECT_EQ(e.GetCode(), step.code) << e.what();
-            EXPECT_EQ(e.GetMessage(), step.message);
-            EXPECT_EQ(e.GetDetail(), step.detail);
-        }
+        ExpectOutcome(step.run, step.code, step.message, step.detail);
         EXPECT_EQ(pin->RemainingTries, step.tries);
         EXPECT_EQ(applet_.Objects().PinTriesLeft(0x01), step.tries);
         // The tries live in the cached instance.

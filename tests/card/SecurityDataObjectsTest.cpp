@@ -608,14 +608,7 @@ TEST(PinCommands, TriesFollowTheCardsAnswers) {
             rig.Answer(c.answers[i + 1], static_cast<uint8_t>(std::stoi(c.answers[i], nullptr, 16)));
         if (c.injected != 0) rig.handler->executeFailures.push_back(c.injected);
         Pin pin(rig.card, "02", {}, 5, 1, 0xFF00, 0xFF00, 1, 2, 1);
-        try {
-            c.run(pin);
-            EXPECT_EQ(c.code, 0);
-        } catch (const TerminalException& e) {
-            EXPECT_EQ(e.GetCode(), c.code) << e.what();
-            EXPECT_EQ(e.GetMessage(), c.message);
-            EXPECT_EQ(e.GetDetail(), c.detail);
-        }
+        ExpectOutcome([&] { c.run(pin); }, c.code, c.message, c.detail);
         EXPECT_EQ(pin.RemainingTries, c.tries);
         EXPECT_EQ(rig.Log(), c.sent);
     }
