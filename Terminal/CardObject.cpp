@@ -28,6 +28,52 @@ ApduCommand MakeCommand(uint8_t cla, uint8_t ins, uint8_t p2, std::vector<uint8_
     return command;
 }
 
+// A record file's content: the constructed outer tag holding one primitive
+// item per field, tags 01, 02, ... in field order, every field always written.
+template <size_t N>
+std::vector<uint8_t> EncodeRecord(const char* outerTag, const std::string* const (&fields)[N]) {
+    TlvBuilder builder;
+    builder.OpenTag(outerTag);
+    uint8_t tag = 0x01;
+    for (const std::string* field : fields)
+        builder.AddTagBytes({tag++}, std::vector<uint8_t>(field->begin(), field->end()));
+    builder.CloseTag();
+    return builder.GetData();
+}
+
+std::vector<uint8_t> EncodeItem(uint8_t tag, const std::vector<uint8_t>& value) {
+    TlvBuilder builder;
+    builder.AddTagBytes({tag}, value);
+    return builder.GetData();
+}
+
+// The setters' rule: only a different text is taken; the field goes back when
+// the content cannot be encoded, and the notice follows the new content.
+template <typename Object>
+void SetField(Object& object, std::string& field, const std::string& value, const char* propertyName) {
+    if (field == value) return;
+    std::string previous = std::move(field);
+    field = value;
+    try {
+        object.Encode();
+    } catch (...) {
+        field = std::move(previous);
+        throw;
+    }
+    object.NotifyChanged(propertyName);
+}
+
+// Feeds each field's value at "<outer>/<nn>" to its setter, in field order.
+template <typename Object, size_t N>
+void DecodeRecord(Object& object, const std::vector<uint8_t>& content, const std::string& outerTag,
+                  void (Object::*const (&setters)[N])(const std::string&)) {
+    uint8_t tag = 0x01;
+    for (auto setter : setters) {
+        const std::vector<uint8_t> value = FindTlvValue(content, outerTag + "/" + BytesToString({tag++}, Encoding::Hex));
+        (object.*setter)(std::string(value.begin(), value.end()));
+    }
+}
+
 // The status word a -5 of the card's send operation carries as its message.
 bool StatusWordOf(const TerminalException& e, uint16_t& statusWord) {
     if (e.GetCode() != static_cast<int>(ErrorCode::InvalidResponse) || e.GetMessage().size() != 4) return false;
@@ -239,17 +285,69 @@ FileCardInfo::FileCardInfo(std::weak_ptr<Card> card, const std::string& path, in
 
 FileCardInfo::~FileCardInfo() = default;
 
+void FileCardInfo::Encode() {
+    const std::string* const fields[] = {&CardNumber, &IssueDate, &ExpirationDate, &Issuer, &IssuingState};
+    Content = EncodeRecord("04", fields);
+}
+
+void FileCardInfo::Decode(const std::vector<uint8_t>& content) {
+    static void (FileCardInfo::*const setters[])(const std::string&) = {
+        &FileCardInfo::SetCardNumber, &FileCardInfo::SetIssueDate, &FileCardInfo::SetExpirationDate,
+        &FileCardInfo::SetIssuer, &FileCardInfo::SetIssuingState};
+    DecodeRecord(*this, content, "04", setters);
+}
+
+void FileCardInfo::SetCardNumber(const std::string& value) { SetField(*this, CardNumber, value, "CardNumber"); }
+void FileCardInfo::SetIssueDate(const std::string& value) { SetField(*this, IssueDate, value, "IssueDate"); }
+void FileCardInfo::SetExpirationDate(const std::string& value) {
+    SetField(*this, ExpirationDate, value, "ExpirationDate");
+}
+void FileCardInfo::SetIssuer(const std::string& value) { SetField(*this, Issuer, value, "Issuer"); }
+void FileCardInfo::SetIssuingState(const std::string& value) {
+    SetField(*this, IssuingState, value, "IssuingState");
+}
+
 FilePicture::FilePicture(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor, uint8_t shortFileId,
                          const std::vector<uint8_t>& accessRules, uint16_t size)
     : File(std::move(card), path, fileDescriptor, shortFileId, accessRules, size) {}
 
 FilePicture::~FilePicture() = default;
 
+void FilePicture::Encode() { Content = EncodeItem(0x02, Image); }
+
 FileCertificate::FileCertificate(std::weak_ptr<Card> card, const std::string& path, int fileDescriptor,
                                  uint8_t shortFileId, const std::vector<uint8_t>& accessRules, uint16_t size)
     : File(std::move(card), path, fileDescriptor, shortFileId, accessRules, size) {}
 
 FileCertificate::~FileCertificate() = default;
+
+void FileCertificate::Encode() { Content = EncodeItem(0x03, Certificate); }
+
+void FileCertificate::Decode(const std::vector<uint8_t>& content) {
+    if (!content.empty() && content[0] == 0x30) {
+        // Bare DER padded with zeros to the end of the file. The SEQUENCE header
+        // tells where the certificate ends, so a signature ending in 00 stays
+        // whole; only a header that does not fit the content falls back to
+        // cutting every trailing zero.
+        size_t end = 0;
+        try {
+            size_t fieldSize = 0;
+            const size_t length =
+                static_cast<size_t>(DecodeTlvLength(content.data() + 1, content.size() - 1, &fieldSize));
+            if (1 + fieldSize + length <= content.size()) end = 1 + fieldSize + length;
+        } catch (const TerminalException&) {
+            end = 0;
+        }
+        if (end == 0) {
+            end = content.size();
+            while (end > 1 && content[end - 1] == 0x00) --end;
+        }
+        Certificate.assign(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        Certificate = FindTlvValue(content, "03");
+    }
+    Encode();
+}
 
 FileIdentity::FileIdentity(std::weak_ptr<Card> card, const std::string& path, uint8_t shortFileId,
                            const std::vector<uint8_t>& accessRules, uint16_t size)
@@ -261,14 +359,34 @@ void FileIdentity::Encode() {
     const std::string* const fields[] = {&FirstName, &LastName,   &BirthDate,  &BirthPlace,      &Gender,
                                          &Residence, &Oib,        &Employer,   &Department,      &Function,
                                          &ReferenceNumber, &Additional, &Nationality};
-    TlvBuilder builder;
-    builder.OpenTag("01");
-    uint8_t tag = 0x01;
-    for (const std::string* field : fields)
-        builder.AddTag(BytesToString({tag++}, Encoding::Hex), std::vector<uint8_t>(field->begin(), field->end()));
-    builder.CloseTag();
-    Content = builder.GetData();
+    Content = EncodeRecord("01", fields);
 }
+
+void FileIdentity::Decode(const std::vector<uint8_t>& content) {
+    static void (FileIdentity::*const setters[])(const std::string&) = {
+        &FileIdentity::SetFirstName,  &FileIdentity::SetLastName,       &FileIdentity::SetBirthDate,
+        &FileIdentity::SetBirthPlace, &FileIdentity::SetGender,         &FileIdentity::SetResidence,
+        &FileIdentity::SetOib,        &FileIdentity::SetEmployer,       &FileIdentity::SetDepartment,
+        &FileIdentity::SetFunction,   &FileIdentity::SetReferenceNumber, &FileIdentity::SetAdditional,
+        &FileIdentity::SetNationality};
+    DecodeRecord(*this, content, "01", setters);
+}
+
+void FileIdentity::SetFirstName(const std::string& value) { SetField(*this, FirstName, value, "FirstName"); }
+void FileIdentity::SetLastName(const std::string& value) { SetField(*this, LastName, value, "LastName"); }
+void FileIdentity::SetBirthDate(const std::string& value) { SetField(*this, BirthDate, value, "BirthDate"); }
+void FileIdentity::SetBirthPlace(const std::string& value) { SetField(*this, BirthPlace, value, "BirthPlace"); }
+void FileIdentity::SetGender(const std::string& value) { SetField(*this, Gender, value, "Gender"); }
+void FileIdentity::SetResidence(const std::string& value) { SetField(*this, Residence, value, "Residence"); }
+void FileIdentity::SetOib(const std::string& value) { SetField(*this, Oib, value, "Oib"); }
+void FileIdentity::SetEmployer(const std::string& value) { SetField(*this, Employer, value, "Employer"); }
+void FileIdentity::SetDepartment(const std::string& value) { SetField(*this, Department, value, "Department"); }
+void FileIdentity::SetFunction(const std::string& value) { SetField(*this, Function, value, "Function"); }
+void FileIdentity::SetReferenceNumber(const std::string& value) {
+    SetField(*this, ReferenceNumber, value, "ReferenceNumber");
+}
+void FileIdentity::SetAdditional(const std::string& value) { SetField(*this, Additional, value, "Additional"); }
+void FileIdentity::SetNationality(const std::string& value) { SetField(*this, Nationality, value, "Nationality"); }
 
 AppletStatus::AppletStatus(std::weak_ptr<Card> card, const std::string& identifier)
     : ComplexCardObject(std::move(card), identifier) {}

@@ -209,6 +209,23 @@ public:
                  const std::vector<uint8_t>& accessRules, uint16_t size);
     ~FileCardInfo() override;
 
+    // Rebuilds Content as tag 04 holding the tags 01 to 05 in field order;
+    // Content is unchanged when the encoding fails.
+    void Encode();
+    // Fills the fields from card content through the setters, so every field
+    // that changes is re-encoded and announced; tags other than the five and
+    // bytes after the record are ignored.
+    void Decode(const std::vector<uint8_t>& content);
+
+    // Each setter assigns only a different text, rebuilds Content and then
+    // announces the field by its name; when the encoding fails the field and
+    // Content stay as they were.
+    void SetCardNumber(const std::string& value);
+    void SetIssueDate(const std::string& value);
+    void SetExpirationDate(const std::string& value);
+    void SetIssuer(const std::string& value);
+    void SetIssuingState(const std::string& value);
+
     std::string CardNumber;
     std::string IssueDate;
     std::string ExpirationDate;
@@ -222,6 +239,9 @@ public:
                 const std::vector<uint8_t>& accessRules, uint16_t size);
     ~FilePicture() override;
 
+    // Content := tag 02 holding Image; unchanged when the encoding fails.
+    void Encode();
+
     std::vector<uint8_t> Image;
 };
 
@@ -231,7 +251,15 @@ public:
                     const std::vector<uint8_t>& accessRules, uint16_t size);
     ~FileCertificate() override;
 
+    // Content := tag 03 holding Certificate; unchanged when the encoding fails.
+    void Encode();
+    // Takes the certificate from either form a card may hold: the tag 03
+    // record, or bare DER (first byte 30) followed by zero padding up to the
+    // end of the file. Content leaves in the tag 03 form.
+    void Decode(const std::vector<uint8_t>& content);
+
     std::vector<uint8_t> Certificate;  // DER
+    int Generation = 1;                // of the card it was read from
 };
 
 // The holder's identity file: always a transparent elementary file. The texts
@@ -245,6 +273,24 @@ public:
     // Rebuilds Content from the thirteen fields (tag 01 holding the tags 01 to
     // 0D in field order); Content is unchanged when the encoding fails.
     void Encode();
+    // Fills the fields from card content through the setters (see FileCardInfo::Decode).
+    void Decode(const std::vector<uint8_t>& content);
+
+    // As the FileCardInfo setters: a different text is assigned, encoded and
+    // announced by the field's name; a failed encoding changes nothing.
+    void SetFirstName(const std::string& value);
+    void SetLastName(const std::string& value);
+    void SetBirthDate(const std::string& value);
+    void SetBirthPlace(const std::string& value);
+    void SetGender(const std::string& value);
+    void SetResidence(const std::string& value);
+    void SetOib(const std::string& value);
+    void SetEmployer(const std::string& value);
+    void SetDepartment(const std::string& value);
+    void SetFunction(const std::string& value);
+    void SetReferenceNumber(const std::string& value);
+    void SetAdditional(const std::string& value);
+    void SetNationality(const std::string& value);
 
     std::string FirstName;
     std::string LastName;

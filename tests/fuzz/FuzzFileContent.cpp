@@ -1,0 +1,46 @@
+// Card file contents from the input: the identity, card-data, picture and
+// certificate decoders must take any bytes a card may hold without reading
+// past them, and leave Content in their canonical form.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "Terminal/CardObject.h"
+#include "Terminal/TerminalException.h"
+#include "Terminal/TlvBuilder.h"
+
+using namespace Zor::Middleware::Terminal;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> content(data, data + size);
+    try {
+        FileIdentity identity({}, "CD00CD01", 0, {}, 0);
+        identity.Decode(content);
+        FileIdentity again({}, "CD00CD01", 0, {}, 0);
+        again.Decode(identity.Content);
+        if (again.Content != identity.Content) std::abort();
+    } catch (const TerminalException&) {
+    }
+    try {
+        FileCardInfo info({}, "CD00CD03", 1, 0, {}, 0);
+        info.Decode(content);
+    } catch (const TerminalException&) {
+    }
+    try {
+        FileCertificate certificate({}, "C000C001", 1, 0, {}, 0);
+        certificate.Decode(content);
+        if (certificate.Certificate.size() > content.size()) std::abort();
+        FileCertificate again({}, "C000C001", 1, 0, {}, 0);
+        again.Decode(certificate.Content);
+        if (again.Certificate != certificate.Certificate) std::abort();
+    } catch (const TerminalException&) {
+    }
+    try {
+        FilePicture picture({}, "CD00CD02", 1, 0, {}, 0);
+        picture.Image = FindTlvValue(content, "02");
+        picture.Encode();
+    } catch (const TerminalException&) {
+    }
+    return 0;
+}
