@@ -1,11 +1,13 @@
-// Card file contents from the input: the identity, card-data, picture and
-// certificate decoders must take any bytes a card may hold without reading
-// past them, and leave Content in their canonical form.
+// Card answers from the input: the file control parameters of a SELECT, and
+// the identity, card-data, picture and certificate decoders, must take any
+// bytes a card may give without reading past them; the decoders leave Content
+// in their canonical form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "Terminal/CardFileSystem.h"
 #include "Terminal/CardObject.h"
 #include "Terminal/TerminalException.h"
 #include "Terminal/TlvBuilder.h"
@@ -14,6 +16,11 @@ using namespace Zor::Middleware::Terminal;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> content(data, data + size);
+    try {
+        const FileControlParameters parameters = ParseFileControlParameters(content);
+        if (parameters.size < -32768 || parameters.size > 0xFFFF || parameters.accessRules.size() > size) std::abort();
+    } catch (const TerminalException&) {
+    }
     try {
         FileIdentity identity({}, "CD00CD01", 0, {}, 0);
         identity.Decode(content);
