@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,7 +202,9 @@ SimHttpReply SimHttpReply::Text(int status, std::string reason, std::string cont
 SimHttpServer::SimHttpServer(Handler handler, std::optional<Tls> tls) : handler_(std::move(handler)) {
     if (tls) {
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-        if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        if (context == nullptr ||
+            SSL_CTX_set_min_proto_version(context, std::max(tls->minVersion, TLS1_2_VERSION)) != 1 ||
+            SSL_CTX_set_max_proto_version(context, tls->maxVersion) != 1 ||
             SSL_CTX_use_certificate_chain_file(context, tls->certificateFile.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(context, tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_check_private_key(context) != 1) {
@@ -238,6 +242,13 @@ SimHttpServer::~SimHttpServer() {
 }
 
 void SimHttpServer::Run() {
+    // TLS writes go through OpenSSL without MSG_NOSIGNAL: a client that has
+    // already gone (after the reply, or refusing the handshake) must not end
+    // the test program with SIGPIPE when the close notice is sent.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         pollfd entries[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0) continue;  // interrupted; the stop pipe ends the loop

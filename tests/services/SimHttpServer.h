@@ -49,10 +49,14 @@ class SimHttpServer {
 public:
     using Handler = std::function<SimHttpReply(const SimHttpRequest&)>;
 
-    // PEM files of the server's certificate chain and private key.
+    // PEM files of the server's certificate chain and private key, and the
+    // TLS versions it offers (OpenSSL's TLS1_x_VERSION values; 0 as the
+    // highest leaves the library's). Below TLS 1.2 is never offered.
     struct Tls {
         std::string certificateFile;
         std::string keyFile;
+        int minVersion = 0x0303;  // TLS 1.2
+        int maxVersion = 0;
     };
 
     explicit SimHttpServer(Handler handler, std::optional<Tls> tls = std::nullopt);
