@@ -45,6 +45,11 @@ size_t Walk(const EIDWebService::xsd__hexBinary& bytes) {
 
 }  // namespace
 
+// A reply may claim any Content-Length, and the runtime asks malloc for it;
+// outside the sanitizer an impossible size gives null, which the runtime
+// reports as a failed call. Let the fuzzer see that same null.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte picks the operation whose reply the rest is.
