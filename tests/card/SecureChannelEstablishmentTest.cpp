@@ -13,7 +13,11 @@
 #include "CardTestSupport.h"
 #include "SimMutualAuthentication.h"
 #include "common/TestHelpers.h"
+#include "SimCasService.h"
+#include "SimTestPki.h"
 #include "Terminal/SecureChannelEstablishment.h"
+#include "common/TempDir.h"
+#include "services/SecureChannelWS.h"
 
 using namespace CardTest;
 
@@ -409,5 +413,71 @@ TEST(SecureChannelOpening, CardResetUnderAChannelReopensAndRepeats) {
         EXPECT_EQ(rig.card->GetSecureChannelType(), SecureChannelType::Local);
     }
 }
+
+// The remote openings through the service client over HTTPS, against the
+// simulated management service.
+struct ServiceCase {
+    const char* name;
+    Generation generation;
+    size_t keySize;
+    bool knownCa;
+};
+
+class ThroughTheService : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(ThroughTheService, OpensOnlyWithAServiceOfTheTrustedCa) {
+    const ServiceCase& c = GetParam();
+    TempDir dir;
+    SimTestPki trusted(dir.Path().string(), "trusted", "Trusted CA");
+    SimTestPki stranger(dir.Path().string(), "stranger", "Stranger CA");
+    const SimTestPki::Issued issued = (c.knownCa ? trusted : stranger).IssueServer("service", {"localhost"});
+    SimCasService cas(SimCasService::TestKeys(c.keySize), SimHttpServer::Tls{issued.certificateFile, issued.keyFile});
+    Zor::Middleware::Cas::SecureChannelWS client("localhost", cas.Port(), true, trusted.CaFile(), 10);
+    MutualAuthenticationService service;
+    service.MutualAuthenticate = [&client](Bytes& bytes) { client.MutualAuthenticate(bytes); };
+    service.VerifyMutualAuthenticate = [&client](Bytes& bytes) { client.VerifyMutualAuthenticate(bytes); };
+
+    Rig rig({c.generation, c.keySize, true});
+    const bool first = c.generation == Generation::First;
+    auto open = [&] {
+        const Bytes zero(first ? 0 : c.keySize, 0);
+        return first ? EstablishEidSecureChannel(*rig.card, Auth::TestSerialNumberFile(), 0x0A, zero, zero, &service)
+                     : EstablishEidGen2SecureChannel(*rig.card, Auth::TestSerialNumberFile(), 0x02, zero, zero,
+                                                     &service);
+    };
+    if (!c.knownCa) {
+        try {
+            open();
+            ADD_FAILURE() << "opened";
+        } catch (const TerminalException& e) {
+            EXPECT_EQ(e.GetCode(), -1);
+            EXPECT_EQ(e.GetMessage().rfind("Error calling MutualAuthenticate.", 0), 0u) << e.GetMessage();
+        }
+        for (const SimBytes& command : rig.sim.CommandLog()) EXPECT_NE(command[1], 0x82);
+        EXPECT_EQ(rig.auth.Last().sessions, 0u);
+        return;
+    }
+    const std::shared_ptr<ISecureChannel> channel = open();
+    EXPECT_EQ(rig.auth.Last().sessions, 1u) << rig.auth.Last().refusal;
+    EXPECT_EQ(rig.auth.Last().sessionEncKey.size(), first ? 16u : c.keySize);
+    const auto calls = cas.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].operation, "MutualAuthenticate");
+    EXPECT_EQ(calls[1].operation, "VerifyMutualAuthenticate");
+    // The channel speaks the card's session.
+    ApduCommand select = Command(0x00, 0xA4, {0xD0, 0x03});
+    select.P1 = 0x09;
+    select.P2 = 0x0C;
+    EXPECT_EQ(channel->Unwrap(rig.handler->Execute(channel->Wrap(select))).StatusWord, 0x9000);
+    EXPECT_EQ(rig.auth.Door().Ssc().size(), first ? 8u : 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ThroughTheService,
+                         ::testing::Values(ServiceCase{"Gen1", Generation::First, 16, true},
+                                           ServiceCase{"Gen2Aes128", Generation::Second, 16, true},
+                                           ServiceCase{"Gen2Aes256", Generation::Second, 32, true},
+                                           ServiceCase{"Gen1UnknownCa", Generation::First, 16, false},
+                                           ServiceCase{"Gen2UnknownCa", Generation::Second, 32, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
