@@ -2,19 +2,16 @@
 // through the card's named actions, against the simulated card's file system.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CardTestSupport.h"
+#include "CertificateEndingInZero.h"
 #include "SimApplet.h"
 #include "Terminal/CardFileActions.h"
 #include "Terminal/CardFileSystem.h"
-#include "common/TempDir.h"
 #include "common/TestHelpers.h"
 
 using namespace CardTest;
@@ -57,32 +54,6 @@ Bytes Join(Bytes head, const Bytes& tail) {
 
 std::string Ef(const std::string& path, const Bytes& content, const std::string& extra = "") {
     return "ef " + path + " content=" + SimToHex(content) + " " + extra + "\n";
-}
-
-// A real certificate, made once for this binary, whose signature (and so the
-// whole DER) ends in a 00 byte: the case a decoder that cuts zeros would break.
-const Bytes& CertificateEndingInZero() {
-    static const Bytes der = [] {
-        TempDir dir;
-        const std::string at = "cd '" + dir.Path().string() + "' && ";
-        if (std::system((at + "openssl genpkey -algorithm ed25519 -out key.pem 2>/dev/null").c_str()) != 0)
-            throw std::runtime_error("openssl genpkey failed");
-        for (int batch = 0; batch < 32; ++batch) {
-            const int first = batch * 128 + 1;
-            const std::string make = at + "for i in $(seq " + std::to_string(first) + " " +
-                                     std::to_string(first + 127) +
-                                     "); do openssl req -x509 -new -key key.pem -subj /CN=Zor-test -days 2"
-                                     " -set_serial $i -outform DER -out c$i.der 2>/dev/null || exit 1; done";
-            if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl req failed");
-            for (int i = first; i < first + 128; ++i) {
-                std::ifstream in(dir.File("c" + std::to_string(i) + ".der"), std::ios::binary);
-                Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (!bytes.empty() && bytes.back() == 0x00) return bytes;
-            }
-        }
-        throw std::runtime_error("no certificate ending in 00");
-    }();
-    return der;
 }
 
 }  // namespace
