@@ -115,6 +115,8 @@ std::shared_ptr<File> ReadCardFile(Card& card, const std::string& path) {
 }
 
 std::vector<uint8_t> ReadCardFileTail(Card& card, const std::string& path, uint8_t count) {
+    // Le 00 would ask for 256 bytes, not none.
+    if (count == 0) return {};
     const ApduResponse selected = SelectCardFile(card, path, 0x04, false);
     if (selected.StatusWord != kSuccess) return {};
     const ApduResponse head = card.Execute(AtOffset(0xB0, 0, {}, 0x04));

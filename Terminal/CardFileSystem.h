@@ -51,7 +51,8 @@ std::shared_ptr<File> ReadCardFile(Card& card, const std::string& path);
 // Up to `count` bytes of the window that ends where the file's TLV content says
 // its value ends (from the file's start: bytes length - count to length - 1).
 // Empty when the file's size or that length is 4 or less, when the control
-// parameters give no size, or when the window would start before the file.
+// parameters give no size, when the window would start before the file, or
+// for a count of 0.
 std::vector<uint8_t> ReadCardFileTail(Card& card, const std::string& path, uint8_t count);
 
 // Writes the file's whole Content from offset 0; -4 before anything is sent

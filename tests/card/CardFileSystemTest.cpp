@@ -405,6 +405,10 @@ TEST(FileSystemCommands, WindowIsEmptyForFilesThatDoNotQualify) {
     Bytes content = Join(SimHex("0328"), Sequence(40, 0x80));
     FileSystemRig fits(kPlain, OneFile("C000C002", content));
     EXPECT_EQ(ReadCardFileTail(fits.card(), "C000C002", 32), Bytes(content.begin() + 8, content.begin() + 40));
+    EXPECT_EQ(ReadCardFileTail(fits.card(), "C000C002", 1), Bytes(content.begin() + 39, content.begin() + 40));
+    fits.rig.sim.ClearLog();
+    EXPECT_TRUE(ReadCardFileTail(fits.card(), "C000C002", 0).empty());
+    EXPECT_TRUE(fits.rig.Log().empty());
 }
 
 }  // namespace
