@@ -34,6 +34,22 @@ LONG PcscApi::Transmit(SCARDHANDLE handle, const SCARD_IO_REQUEST* sendPci, cons
     return SCardTransmit(handle, sendPci, sendBuffer, sendLength, receivePci, receiveBuffer, receiveLength);
 }
 
+LONG PcscApi::EstablishContext(DWORD scope, SCARDCONTEXT* context) {
+    return SCardEstablishContext(scope, nullptr, nullptr, context);
+}
+
+LONG PcscApi::ReleaseContext(SCARDCONTEXT context) { return SCardReleaseContext(context); }
+
+LONG PcscApi::ListReaders(SCARDCONTEXT context, const char* groups, char* readers, DWORD* length) {
+    return SCardListReaders(context, groups, readers, length);
+}
+
+LONG PcscApi::FreeMemory(SCARDCONTEXT context, const void* memory) { return SCardFreeMemory(context, memory); }
+
+LONG PcscApi::GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count) {
+    return SCardGetStatusChange(context, timeout, states, count);
+}
+
 void PcscApi::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::shared_ptr<PcscApi> PcscApi::System() {

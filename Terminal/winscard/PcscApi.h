@@ -25,6 +25,14 @@ public:
     virtual LONG EndTransaction(SCARDHANDLE handle, DWORD disposition);
     virtual LONG Transmit(SCARDHANDLE handle, const SCARD_IO_REQUEST* sendPci, const BYTE* sendBuffer,
                           DWORD sendLength, SCARD_IO_REQUEST* receivePci, BYTE* receiveBuffer, DWORD* receiveLength);
+    // Context-level calls of the reader tracking. ListReaders is always called
+    // with SCARD_AUTOALLOCATE: readers points at a char* that receives a buffer
+    // which FreeMemory gives back.
+    virtual LONG EstablishContext(DWORD scope, SCARDCONTEXT* context);
+    virtual LONG ReleaseContext(SCARDCONTEXT context);
+    virtual LONG ListReaders(SCARDCONTEXT context, const char* groups, char* readers, DWORD* length);
+    virtual LONG FreeMemory(SCARDCONTEXT context, const void* memory);
+    virtual LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count);
     // The pause between retries; it resumes when a signal interrupts it.
     virtual void Sleep(std::chrono::milliseconds duration);
 

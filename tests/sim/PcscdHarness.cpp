@@ -117,6 +117,13 @@ PcscdHarness::PcscdHarness() : dir_("/tmp/zor-pcscd-" + std::to_string(getpid())
     // process uses the same directory.
     setenv("PCSCLITE_CSOCK_NAME", (dir_ + "/pcscd.comm").c_str(), 1);
 
+    StartDaemon();
+}
+
+void PcscdHarness::StartDaemon() {
+    if (pid_ > 0) return;
+    unlink((dir_ + "/pcscd.comm").c_str());
+    unlink((dir_ + "/pcscd.pid").c_str());
     const char* daemon = nullptr;
     for (const char* path : kDaemonPaths) {
         if (access(path, X_OK) == 0) {
@@ -194,10 +201,16 @@ PcscdHarness::PcscdHarness() : dir_("/tmp/zor-pcscd-" + std::to_string(getpid())
 }
 
 PcscdHarness::~PcscdHarness() {
-    StopChild(pid_, kStopBound);
-    if (netns_ >= 0) close(netns_);
+    StopDaemon();
     unlink((dir_ + "/pcscd.log").c_str());
     rmdir(dir_.c_str());
+}
+
+void PcscdHarness::StopDaemon() {
+    StopChild(pid_, kStopBound);
+    pid_ = -1;
+    if (netns_ >= 0) close(netns_);
+    netns_ = -1;
 }
 
 std::string PcscdHarness::Log() const {

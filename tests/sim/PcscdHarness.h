@@ -43,6 +43,11 @@ public:
     // Waits until PC/SC reports the reader with (or without) a card.
     bool WaitForCard(int reader, bool present, std::chrono::milliseconds bound);
 
+    // Stops the daemon (by its PID; every card leaves with it) and starts a
+    // new one, which lists both readers again before StartDaemon returns.
+    void StopDaemon();
+    void StartDaemon();
+
     pid_t DaemonPid() const { return pid_; }
     std::string Log() const;  // what pcscd wrote
 

@@ -4,7 +4,12 @@
 // kind (success when none is queued) and is recorded.
 
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +115,91 @@ struct FakePcsc : Zor::Middleware::Terminal::WinSCard::PcscApi {
     void Sleep(std::chrono::milliseconds duration) override {
         calls.push_back("Sleep");
         sleeps.push_back(duration);
+    }
+
+    // Context level. The reader tracking may call these from the refresh
+    // thread: they take `lock`, and so must a test that changes their script
+    // while a monitored context runs.
+    struct Listing {
+        LONG result;
+        std::vector<std::string> names;
+    };
+    struct ReaderState {
+        LONG result;
+        DWORD state;
+    };
+    std::recursive_mutex lock;
+    std::deque<LONG> establishResults, freeResults;
+    std::deque<Listing> listings;  // one per SCardListReaders; the last stays
+    std::map<std::string, std::deque<ReaderState>> readerStates;  // per reader; the last stays; empty reader when none
+    SCARDCONTEXT nextContext = 0x100;
+    std::vector<SCARDCONTEXT> released;
+    std::set<const void*> allocated;  // reader lists handed out and not yet freed
+    size_t listCalls = 0, establishCalls = 0, statusChangeCalls = 0;
+    std::function<void()> onListReaders;  // runs inside SCardListReaders (without the lock)
+
+    LONG EstablishContext(DWORD, SCARDCONTEXT* context) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        ++establishCalls;
+        const LONG r = Next(establishResults);
+        *context = r == SCARD_S_SUCCESS ? nextContext++ : 0;
+        return r;
+    }
+    LONG ReleaseContext(SCARDCONTEXT context) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        released.push_back(context);
+        return SCARD_S_SUCCESS;
+    }
+    LONG ListReaders(SCARDCONTEXT, const char*, char* readers, DWORD* length) override {
+        if (onListReaders) onListReaders();
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        ++listCalls;
+        Listing listing{SCARD_E_NO_READERS_AVAILABLE, {}};
+        if (!listings.empty()) {
+            listing = listings.front();
+            if (listings.size() > 1) listings.pop_front();
+        }
+        if (*length != SCARD_AUTOALLOCATE) return SCARD_E_INVALID_PARAMETER;
+        // Like PC/SC Lite: a buffer only on success.
+        if (listing.result != SCARD_S_SUCCESS) return listing.result;
+        std::string multi;
+        for (const auto& name : listing.names) multi += name + '\0';
+        multi += '\0';
+        char* buffer = new char[multi.size()];
+        std::memcpy(buffer, multi.data(), multi.size());
+        allocated.insert(buffer);
+        *reinterpret_cast<char**>(readers) = buffer;
+        *length = static_cast<DWORD>(multi.size());
+        return SCARD_S_SUCCESS;
+    }
+    LONG FreeMemory(SCARDCONTEXT, const void* memory) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (allocated.erase(memory) != 0) delete[] static_cast<const char*>(memory);
+        return Next(freeResults);
+    }
+    LONG GetStatusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD count) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        ++statusChangeCalls;
+        LONG result = SCARD_S_SUCCESS;
+        for (DWORD i = 0; i < count; ++i) {
+            ReaderState answer{SCARD_S_SUCCESS, SCARD_STATE_EMPTY};
+            auto& script = readerStates[states[i].szReader];
+            if (!script.empty()) {
+                answer = script.front();
+                if (script.size() > 1) script.pop_front();
+            }
+            states[i].dwEventState = answer.state;
+            if (answer.result != SCARD_S_SUCCESS) result = answer.result;
+        }
+        return result;
+    }
+    void SetReaderStates(const std::string& reader, std::deque<ReaderState> states) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        readerStates[reader] = std::move(states);
+    }
+    void SetListings(std::deque<Listing> script) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        listings = std::move(script);
     }
 
     size_t Count(const std::string& call) const {

@@ -1,0 +1,73 @@
+#include "Terminal/CardActions.h"
+
+#include "Terminal/Gen2BaseCard.h"
+#include "Terminal/ZorEidBaseCard.h"
+
+namespace Zor::Middleware::Terminal {
+
+// Both generations register the same 48 keys in the same order; the order is
+// the numbering below. Each action is added on its numbered line as its body
+// lands, bound to the card it is registered on.
+//
+//  1 Get CardManager             25 Update SecretKey
+//  2 Get AppletVersion           26 Create FileIdentity
+//  3 Get AppletStatus            27 Get FileIdentity
+//  4 Create File                 28 Update FileIdentity
+//  5 Get File                    29 Delete FileIdentity
+//  6 Update File                 30 Create FilePicture
+//  7 Delete File                 31 Get FilePicture
+//  8 Create Pin                  32 Unknown FilePicture (presence test)
+//  9 Get Pin                     33 Update FilePicture
+// 10 Update Pin                  34 Delete FilePicture
+// 11 Create PublicKey            35 Create FileSerialNumber
+// 12 Get PublicKey               36 Get FileSerialNumber
+// 13 Update PublicKey            37 Update FileSerialNumber
+// 14 Create PrivateKey           38 Delete FileSerialNumber
+// 15 Get PrivateKey              39 Create FileCardInfo
+// 16 Update PrivateKey           40 Get FileCardInfo
+// 17 Create DiffieHellman        41 Update FileCardInfo
+// 18 Get DiffieHellman           42 Delete FileCardInfo
+// 19 Update DiffieHellman        43 Create FileCertificate
+// 20 Create SecurityEnvironment  44 Get FileCertificate
+// 21 Get SecurityEnvironment     45 Get SmartObjectCollection<FileCertificate>
+// 22 Update SecurityEnvironment  46 Update FileCertificate
+// 23 Create SecretKey            47 Delete FileCertificate
+// 24 Get SecretKey               48 Get CertificatesVersion
+
+void RegisterFirstGenerationActions(ZorEidBaseCard& card) {
+    // 1-3: card manager, applet version, applet status
+    // 4-7: File
+    // 8-10: Pin
+    // 11-13: PublicKey
+    // 14-16: PrivateKey
+    // 17-19: DiffieHellman
+    // 20-22: SecurityEnvironment
+    // 23-25: SecretKey
+    // 26-29: FileIdentity
+    // 30-34: FilePicture
+    // 35-38: FileSerialNumber
+    // 39-42: FileCardInfo
+    // 43-47: FileCertificate and the certificate collection
+    // 48: CertificatesVersion
+    (void)card;
+}
+
+void RegisterSecondGenerationActions(Gen2BaseCard& card) {
+    // 1-3: card manager, applet version, applet status
+    // 4-7: File
+    // 8-10: Pin
+    // 11-13: PublicKey
+    // 14-16: PrivateKey
+    // 17-19: DiffieHellman
+    // 20-22: SecurityEnvironment
+    // 23-25: SecretKey
+    // 26-29: FileIdentity
+    // 30-34: FilePicture
+    // 35-38: FileSerialNumber
+    // 39-42: FileCardInfo
+    // 43-47: FileCertificate and the certificate collection
+    // 48: CertificatesVersion
+    (void)card;
+}
+
+}  // namespace Zor::Middleware::Terminal

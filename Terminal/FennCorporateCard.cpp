@@ -1,0 +1,14 @@
+#include "Terminal/FennCorporateCard.h"
+
+namespace Zor::Middleware::Terminal {
+
+FennCorporateCard::FennCorporateCard(const std::string& readerName, const std::string& atr,
+                                     std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
+                                     const std::string& className, const std::string& displayName)
+    : ZorEidBaseCard(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName) {}
+
+FennCorporateCard::~FennCorporateCard() = default;
+
+std::string FennCorporateCard::GetKeySection() const { return "FennCorporateCard"; }
+
+}  // namespace Zor::Middleware::Terminal

@@ -1,0 +1,58 @@
+#include "Terminal/Gen2BaseCard.h"
+
+#include "Terminal/CardActions.h"
+#include "Terminal/CardFileSystem.h"
+#include "Terminal/Conversions.h"
+#include "Terminal/KeySettings.h"
+#include "Terminal/TerminalException.h"
+
+namespace Zor::Middleware::Terminal {
+
+namespace {
+
+constexpr uint16_t kSuccess = 0x9000;
+constexpr size_t kMinimumAidLength = 5;
+constexpr const char* kKeySection = "Gen2BaseCard";
+
+}  // namespace
+
+Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr,
+                           std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
+                           const std::string& className, const std::string& displayName)
+    : Card(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName) {
+    SetGeneration(2);
+    bool selected = true;
+    try {
+        SelectCardFile(*this, "D003", 0x0C, true);
+    } catch (...) {
+        // Whatever went wrong, the application itself may still be reachable by name.
+        selected = false;
+    }
+    if (!selected) SelectApplication(StringToBytes(kApplicationId, Encoding::Hex));
+    RegisterSecondGenerationActions(*this);
+}
+
+Gen2BaseCard::~Gen2BaseCard() = default;
+
+void Gen2BaseCard::SelectApplication(const std::vector<uint8_t>& aid) {
+    if (aid.size() < kMinimumAidLength) throw TerminalException(ErrorCode::InvalidArgument, "Invalid AID length.", "");
+    ApduCommand select;
+    select.CLA = 0x00;
+    select.INS = 0xA4;
+    select.P1 = 0x04;
+    select.P2 = 0x0C;
+    select.Data = aid;
+    select.Le = 0x00;
+    if (Execute(select).StatusWord != kSuccess)
+        throw TerminalException(ErrorCode::InvalidResponse, "Unable to select AID.", "");
+}
+
+std::vector<uint8_t> Gen2BaseCard::GetStaticChannelKey1() {
+    return ReadKeySetting(kKeySection, "StaticKey1", kStaticKeyLength);
+}
+
+std::vector<uint8_t> Gen2BaseCard::GetStaticChannelKey2() {
+    return ReadKeySetting(kKeySection, "StaticKey2", kStaticKeyLength);
+}
+
+}  // namespace Zor::Middleware::Terminal

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Terminal/ZorEidBaseCard.h"
+
+namespace Zor::Middleware::Terminal {
+
+// The first-generation identity card.
+class ZorEidCard : public ZorEidBaseCard {
+public:
+    ZorEidCard(const std::string& readerName, const std::string& atr, std::shared_ptr<ICommandHandler> commandHandler,
+               bool isCacheEnabled, const std::string& className, const std::string& displayName);
+    ~ZorEidCard() override;
+
+protected:
+    std::string GetKeySection() const override;
+};
+
+}  // namespace Zor::Middleware::Terminal

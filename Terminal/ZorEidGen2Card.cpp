@@ -1,0 +1,12 @@
+#include "Terminal/ZorEidGen2Card.h"
+
+namespace Zor::Middleware::Terminal {
+
+ZorEidGen2Card::ZorEidGen2Card(const std::string& readerName, const std::string& atr,
+                               std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
+                               const std::string& className, const std::string& displayName)
+    : Gen2BaseCard(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName) {}
+
+ZorEidGen2Card::~ZorEidGen2Card() = default;
+
+}  // namespace Zor::Middleware::Terminal

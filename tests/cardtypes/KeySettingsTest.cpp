@@ -1,0 +1,129 @@
+// Static channel keys as settings: the reader of the setting, and each card
+// type's keys from the configuration file beside this test program.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimCard.h"
+#include "SimCardHandler.h"
+#include "Terminal/CardRegistry.h"
+#include "Terminal/Conversions.h"
+#include "Terminal/Gen2BaseCard.h"
+#include "Terminal/KeySettings.h"
+#include "Terminal/TerminalException.h"
+#include "Terminal/ZorEidBaseCard.h"
+#include "common/TempDir.h"
+#include "common/TestHelpers.h"
+
+using namespace Zor::Middleware::Terminal;
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) { return BytesToString(bytes, Encoding::Hex); }
+
+}  // namespace
+
+TEST(KeySettingsTest, ReadsAKeyOfTheGivenLengthOrNamesTheSetting) {
+    const std::string secret = "0011223344556677889900aabbccddex";  // not hex: must never show
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no file
+        int code;
+        const char* message;
+    } cases[] = {
+        {"upper case", "[K]\nKey = 00112233445566778899AABBCCDDEEFF\n", 0, "00112233445566778899AABBCCDDEEFF"},
+        {"lower case", "[K]\nKey = 00112233445566778899aabbccddeeff\n", 0, "00112233445566778899AABBCCDDEEFF"},
+        {"no file", nullptr, -11, "[K] Key is required"},
+        {"no section", "[Other]\nKey = 00112233445566778899AABBCCDDEEFF\n", -11, "[K] Key is required"},
+        {"empty value", "[K]\nKey =\n", -11, "[K] Key is required"},
+        {"not hex", "[K]\nKey = 0011223344556677889900aabbccddex\n", -11, "[K] Key is not hexadecimal"},
+        {"odd length", "[K]\nKey = 00112233445566778899AABBCCDDEEF\n", -11, "[K] Key is not hexadecimal"},
+        {"too short", "[K]\nKey = 00112233445566778899AABBCCDDEE\n", -11, "[K] Key must be 16 bytes"},
+        {"too long", "[K]\nKey = 00112233445566778899AABBCCDDEEFF00\n", -11, "[K] Key must be 16 bytes"},
+        {"bad line", "[K]\nKey = 00112233445566778899AABBCCDDEEFF\nbroken\n", -11, "Invalid configuration at line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("program.cfg");
+        if (c.file != nullptr) WriteFileText(path, c.file);
+        if (c.code == 0) {
+            EXPECT_EQ(Hex(ReadKeySetting(path, "K", "Key", 16)), c.message);
+            continue;
+        }
+        try {
+            ReadKeySetting(path, "K", "Key", 16);
+            ADD_FAILURE() << "no error";
+        } catch (const TerminalException& e) {
+            EXPECT_EQ(e.GetCode(), c.code);
+            EXPECT_EQ(e.GetMessage(), c.message);
+            EXPECT_EQ(std::string(e.what()).find(secret.substr(0, 8)), std::string::npos);
+        }
+    }
+}
+
+// The program's configuration file holds test keys for some card types only.
+class CardTypeKeysTest : public ::testing::Test {
+protected:
+    SimCard sim;
+    std::shared_ptr<SimCardHandler> handler = std::make_shared<SimCardHandler>(sim);
+
+    std::shared_ptr<Card> Create(const std::string& atr) {
+        sim.RegisterInstruction(0xA4, [](SimCard&, const SimApdu&) { return SimResponse::Status(0x9000); });
+        return CardRegistry::Instance().CreateCard("Virtual PCD 00 00", atr, handler, true);
+    }
+};
+
+TEST_F(CardTypeKeysTest, FirstGenerationKeysComeFromTheCardTypesSection) {
+    struct Case {
+        const char* atr;
+        const char* encKey;  // nullptr: not configured
+        const char* macKey;
+        const char* missing;
+    } cases[] = {
+        {"3BFF1300008131FE450031B9640444ECC17394018082900012", "404142434445464748494A4B4C4D4E4F",
+         "505152535455565758595A5B5C5D5E5F", nullptr},
+        {"3BFF1300008131FE450031B9640404ECC17394018082900052", "606162636465666768696A6B6C6D6E6F",
+         "707172737475767778797A7B7C7D7E7F", nullptr},
+        // ZebCorporateCard uses the keys of YarvCorporateCard.
+        {"3BFF1300008131FE450031B9640403ECC17394018082900055", "606162636465666768696A6B6C6D6E6F",
+         "707172737475767778797A7B7C7D7E7F", nullptr},
+        {"3BFF1300008131FE450031B9640401ECC17394018082900057", nullptr, nullptr, "[FennCorporateCard] ScEncKey"},
+        {"3BFF1300008131FE450031B9640402ECC17394018082900054", nullptr, nullptr, "[ZorEidHealthCard] ScEncKey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.atr);
+        const auto card = std::dynamic_pointer_cast<ZorEidBaseCard>(Create(c.atr));
+        ASSERT_TRUE(card);
+        if (c.encKey != nullptr) {
+            EXPECT_EQ(Hex(card->GetStaticEncKey()), c.encKey);
+            EXPECT_EQ(Hex(card->GetStaticMacKey()), c.macKey);
+        } else {
+            ExpectTerminalError([&] { card->GetStaticEncKey(); }, -11, std::string(c.missing) + " is required");
+        }
+    }
+    // The health card's MAC key is there, its encryption key is not.
+    const auto health =
+        std::dynamic_pointer_cast<ZorEidBaseCard>(Create("3BFF1300008131FE450031B9640402ECC17394018082900054"));
+    EXPECT_EQ(Hex(health->GetStaticMacKey()), "808182838485868788898A8B8C8D8E8F");
+    const auto base = std::dynamic_pointer_cast<ZorEidBaseCard>(Create("3BF91300008131FE454A434F503234325233A2"));
+    ExpectTerminalError([&] { base->GetStaticEncKey(); }, -11, "No static channel keys for ZorEidBaseCard");
+}
+
+TEST_F(CardTypeKeysTest, SecondGenerationKeysAreFreshCopies) {
+    for (const char* atr :
+         {"3BDF18FF81B1FE451FC39E5A4F52654944322E302D53534344D8", "3BDD18FF81B1FE451FC39E5A4F522D50726176656E6E61A8"}) {
+        SCOPED_TRACE(atr);
+        const auto card = std::dynamic_pointer_cast<Gen2BaseCard>(Create(atr));
+        ASSERT_TRUE(card);
+        auto key1 = card->GetStaticChannelKey1();
+        EXPECT_EQ(Hex(key1), "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+        key1[0] ^= 0xFF;
+        EXPECT_EQ(card->GetStaticChannelKey1()[0], 0x00);
+        EXPECT_EQ(Hex(card->GetStaticChannelKey2()),
+                  "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F");
+    }
+}

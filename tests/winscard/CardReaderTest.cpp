@@ -1,0 +1,132 @@
+// The reader over the PC/SC seam: the state-word rules and the card it builds.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakePcsc.h"
+#include "ReaderTracking.h"
+#include "Terminal/Card.h"
+#include "Terminal/Conversions.h"
+#include "Terminal/TerminalException.h"
+#include "Terminal/winscard/CardReader.h"
+#include "common/TestHelpers.h"
+
+using Zor::Middleware::Terminal::TerminalException;
+using Zor::Middleware::Terminal::WinSCard::CardReader;
+
+namespace {
+
+constexpr const char* kReader = "Virtual PCD 00 00";
+constexpr DWORD kPresent = SCARD_STATE_PRESENT | SCARD_STATE_CHANGED;
+constexpr DWORD kEmpty = SCARD_STATE_EMPTY | SCARD_STATE_CHANGED;
+constexpr DWORD kMute = SCARD_STATE_PRESENT | SCARD_STATE_MUTE | SCARD_STATE_CHANGED;
+// PC/SC Lite counts card events in the upper half of the state word.
+constexpr DWORD Counted(DWORD state, DWORD events) { return state | events << 16; }
+
+std::vector<uint8_t> Bytes(const std::string& hex) {
+    return Zor::Middleware::Terminal::StringToBytes(hex, Zor::Middleware::Terminal::Encoding::Hex);
+}
+
+class CardReaderTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakePcsc> pcsc = std::make_shared<FakePcsc>();
+    EventLog events;
+
+    std::unique_ptr<CardReader> Reader(std::deque<FakePcsc::ReaderState> states) {
+        pcsc->SetReaderStates(kReader, std::move(states));
+        auto reader = std::make_unique<CardReader>(SCARDCONTEXT(0x100), kReader, true, false, pcsc);
+        events.Connect(reader->CardInserted, reader->CardRemoved);
+        return reader;
+    }
+};
+
+}  // namespace
+
+// Each row: what PC/SC answers on successive polls, and what the polls announce.
+TEST_F(CardReaderTest, StateWords) {
+    using S = FakePcsc::ReaderState;
+    const std::string in = std::string("+") + kReader, out = std::string("-") + kReader;
+    struct Case {
+        const char* name;
+        std::vector<S> polls;  // after the constructor's own poll of an empty reader
+        std::vector<std::string> events;
+        bool presentAtEnd;
+    } cases[] = {
+        {"empty, polled again", {{0, kEmpty}, {0, kEmpty}}, {}, false},
+        {"card arrives once", {{0, kPresent}, {0, kPresent}, {0, kPresent}}, {in}, true},
+        {"event counter moves, card stays", {{0, Counted(kPresent, 1)}, {0, Counted(kPresent, 2)}}, {in}, true},
+        {"card arrives and goes", {{0, kPresent}, {0, kEmpty}, {0, kEmpty}}, {in, out}, false},
+        {"mute card never inserted", {{0, kMute}, {0, kMute}}, {out}, false},
+        {"mute card, each new word removes again",
+         {{0, Counted(kMute, 1)}, {0, Counted(kMute, 1)}, {0, Counted(kMute, 2)}},
+         {out, out},
+         false},
+        {"removed-card answer empties the reader", {{0, kPresent}, {SCARD_W_REMOVED_CARD, 0}}, {in, out}, false},
+        {"reader unavailable changes nothing", {{0, kPresent}, {SCARD_E_READER_UNAVAILABLE, 0}}, {in}, true},
+        {"service gone changes nothing",
+         {{0, kPresent}, {SCARD_E_NO_SERVICE, 0}, {SCARD_E_SERVICE_STOPPED, 0}, {SCARD_E_INVALID_HANDLE, 0}},
+         {in},
+         true},
+        {"no readers changes nothing", {{0, kPresent}, {SCARD_E_NO_READERS_AVAILABLE, 0}}, {in}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcsc = std::make_shared<FakePcsc>();
+        events.Take();
+        std::deque<S> script = {{0, kEmpty}};
+        script.insert(script.end(), c.polls.begin(), c.polls.end());
+        auto reader = Reader(script);
+        for (size_t i = 0; i < c.polls.size(); ++i) reader->IsCardPresent();
+        EXPECT_EQ(events.Take(), c.events);
+        EXPECT_EQ(reader->IsCardPresent(), c.presentAtEnd);
+        EXPECT_EQ(pcsc->statusChangeCalls, c.polls.size() + 2);
+    }
+}
+
+TEST_F(CardReaderTest, UnexpectedAnswerIsAnErrorWithItsNumber) {
+    auto reader = Reader({{0, kEmpty}, {SCARD_E_UNKNOWN_READER, 0}});
+    ExpectTerminalError([&] { reader->IsCardPresent(); }, -1, "Unable to refresh card status. Error 2148532233.");
+    // The first poll is part of the construction.
+    pcsc->SetReaderStates(kReader, {{SCARD_E_UNKNOWN_READER, 0}});
+    ExpectTerminalError([&] { CardReader failing(SCARDCONTEXT(0x100), kReader, true, false, pcsc); }, -1,
+                        "Unable to refresh card status. Error 2148532233.");
+}
+
+TEST_F(CardReaderTest, CardOfThePresentCardIsBuiltOnceAndDroppedWithIt) {
+    auto reader = Reader({{0, kEmpty}});
+    ExpectTerminalError([&] { reader->GetCard(); }, -13, "Card is not present.");
+    EXPECT_EQ(pcsc->Count("Connect Virtual PCD 00 00"), 0u);
+
+    pcsc->atrs = {Bytes("3bff1300008131fe450031b9640444ecc17394018082900012")};
+    pcsc->SetReaderStates(kReader, {{0, kPresent}});
+    const auto card = reader->GetCard();
+    EXPECT_EQ(card->GetClassName(), "ZorEidCard");
+    EXPECT_EQ(card->GetAtr(), "3BFF1300008131FE450031B9640444ECC17394018082900012");
+    EXPECT_EQ(reader->GetCard(), card);
+    EXPECT_EQ(pcsc->Count("Connect Virtual PCD 00 00"), 1u);
+    // From now on presence is asked of the card's own connection, not the reader.
+    const size_t readerPolls = pcsc->statusChangeCalls;
+    EXPECT_TRUE(reader->IsCardPresent());
+    EXPECT_EQ(pcsc->statusChangeCalls, readerPolls);
+
+    pcsc->statusResults = {SCARD_W_REMOVED_CARD};
+    pcsc->SetReaderStates(kReader, {{0, kEmpty}});
+    EXPECT_FALSE(reader->IsCardPresent());
+    EXPECT_EQ(events.Take(), (std::vector<std::string>{std::string("+") + kReader, std::string("-") + kReader}));
+    ExpectTerminalError([&] { reader->GetCard(); }, -13, "Card is not present.");
+}
+
+TEST_F(CardReaderTest, FailedConnectionKeepsNoCardAndIsTriedAgain) {
+    auto reader = Reader({{0, kPresent}});
+    pcsc->connectResults = {SCARD_E_SHARING_VIOLATION};
+    ExpectTerminalError([&] { reader->GetCard(); }, -1, "Unable to perform action on card. Error 2148532235.");
+    // A card the reader could not build leaves the reader polling PC/SC.
+    const size_t polls = pcsc->statusChangeCalls;
+    reader->IsCardPresent();
+    EXPECT_EQ(pcsc->statusChangeCalls, polls + 1);
+    EXPECT_EQ(reader->GetCard()->GetClassName(), "");
+    EXPECT_EQ(pcsc->Count("Connect Virtual PCD 00 00"), 2u);
+}
