@@ -195,4 +195,13 @@ void DeleteCardFile(Card& card, const std::string& path) {
     card.Execute(MakeCommand(0xE4, 0x00, 0x00, {}, 0x00));
 }
 
+std::string ReadSerialNumberText(Card& card) {
+    try {
+        const std::shared_ptr<File> file = card.Get<File>("D003", ReadBehaviour::CacheAndCard);
+        return file ? BytesToString(file->Content, Encoding::Hex) : "";
+    } catch (...) {
+        return "";
+    }
+}
+
 }  // namespace Zor::Middleware::Terminal

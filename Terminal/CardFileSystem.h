@@ -68,4 +68,8 @@ void CreateCardFile(Card& card, const std::shared_ptr<File>& file);
 // Selects the file and deletes it; an empty path is refused (-4) before anything is sent.
 void DeleteCardFile(Card& card, const std::string& path);
 
+// The serial-number file D003 through the typed Get (cache first) as
+// upper-case hex; "" on any failure.
+std::string ReadSerialNumberText(Card& card);
+
 }  // namespace Zor::Middleware::Terminal

@@ -34,6 +34,8 @@ Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr
 
 Gen2BaseCard::~Gen2BaseCard() = default;
 
+std::string Gen2BaseCard::GetSerialNumber() { return ReadSerialNumberText(*this); }
+
 void Gen2BaseCard::SelectApplication(const std::vector<uint8_t>& aid) {
     if (aid.size() < kMinimumAidLength) throw TerminalException(ErrorCode::InvalidArgument, "Invalid AID length.", "");
     ApduCommand select;

@@ -19,6 +19,9 @@ public:
                  bool isCacheEnabled, const std::string& className, const std::string& displayName);
     ~Gen2BaseCard() override;
 
+    // The serial-number file D003 (cache first) as upper-case hex; "" on any failure.
+    std::string GetSerialNumber() override;
+
     // SELECT by name (00 A4 04 0C); -4 "Invalid AID length." for fewer than
     // 5 bytes before anything is sent, -5 for any answer but 9000.
     void SelectApplication(const std::vector<uint8_t>& aid);

@@ -1,6 +1,7 @@
 #include "Terminal/ZorEidBaseCard.h"
 
 #include "Terminal/CardActions.h"
+#include "Terminal/CardFileSystem.h"
 #include "Terminal/KeySettings.h"
 #include "Terminal/TerminalException.h"
 
@@ -15,6 +16,8 @@ ZorEidBaseCard::ZorEidBaseCard(const std::string& readerName, const std::string&
 }
 
 ZorEidBaseCard::~ZorEidBaseCard() = default;
+
+std::string ZorEidBaseCard::GetSerialNumber() { return ReadSerialNumberText(*this); }
 
 std::string ZorEidBaseCard::GetKeySection() const { return ""; }
 

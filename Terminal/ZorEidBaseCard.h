@@ -19,6 +19,9 @@ public:
                    const std::string& displayName);
     ~ZorEidBaseCard() override;
 
+    // The serial-number file D003 (cache first) as upper-case hex; "" on any failure.
+    std::string GetSerialNumber() override;
+
     // The 16-byte static keys of the card type's local secure channel, which
     // provisioning also writes into the card's security object 0C: the settings
     // ScEncKey and ScMacKey of the card type's section. -11 naming the setting

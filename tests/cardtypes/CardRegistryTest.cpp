@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -131,10 +132,17 @@ TEST_F(CardRegistryTest, UnknownAtrYieldsAPlainCardWithoutActions) {
     EXPECT_EQ(card->GetAtr(), "3BFF1300008131FE450031B9640444ECC17394018082900013");
     EXPECT_EQ(card->GetGeneration(), 1);
     sim.ClearLog();
-    ExpectTerminalError([&] { card->CallAction<ActionType::Get, File>(std::string("D003")); }, -13,
-                        "Action not found.");
-    ExpectTerminalError([&] { card->CallAction<ActionType::Unknown, FilePicture>(std::string()); }, -13,
-                        "Action not found.");
+    const auto file = std::make_shared<File>(card, "D003", 0x01, 0, std::vector<uint8_t>{}, 8);
+    const std::function<void()> typedAccess[] = {
+        [&] { card->Get<File>("D003", ReadBehaviour::CacheAndCard); },
+        [&] { card->Get<Pin>("01", ReadBehaviour::CacheAndCard); },
+        [&] { card->Get<FileIdentity>("", ReadBehaviour::Card); },
+        [&] { card->Create<File>(file); },
+        [&] { card->Update<File>(file); },
+        [&] { card->Delete<File>("D003"); },
+        [&] { card->CallAction<ActionType::Unknown, FilePicture>(std::string()); },
+    };
+    for (const auto& access : typedAccess) ExpectTerminalError(access, -13, "Action not found.");
     EXPECT_TRUE(sim.CommandLog().empty());
     // What a plain card can do: exchange APDUs.
     sim.RegisterInstruction(0xB0, [](SimCard&, const SimApdu&) { return SimResponse{{0x01, 0x02}, 0x9000}; });
@@ -227,4 +235,23 @@ TEST_F(CardRegistryTest, FailedConstructionPassesThrough) {
     ExpectTerminalError([&] { Create("3BFF1300008131FE450031B9640444ECC17394018082900012"); }, -13,
                         "Card has been removed.");
     ExpectTerminalError([&] { Create("unknown"); }, -13, "Card has been removed.");
+}
+
+TEST_F(CardRegistryTest, SerialNumberIsTheSerialNumberFileCacheFirst) {
+    Answer({});
+    for (const char* atr : {"3BF91300008131FE454A434F503234325233A2", kGen2Atr}) {
+        SCOPED_TRACE(atr);
+        const auto card = Create(atr);
+        EXPECT_EQ(card->GetSerialNumber(), "");  // no file action: no number, no error
+        int reads = 0;
+        card->RegisterAction<ActionType::Get, File>([&, weak = std::weak_ptr<Card>(card)](const std::string& path) {
+            ++reads;
+            auto file = std::make_shared<File>(weak, path, 0x01, 0, std::vector<uint8_t>{}, 3);
+            file->Content = {0x01, 0xab, 0x00};
+            return file;
+        });
+        EXPECT_EQ(card->GetSerialNumber(), "01AB00");
+        EXPECT_EQ(card->GetSerialNumber(), "01AB00");
+        EXPECT_EQ(reads, 1);
+    }
 }

@@ -30,6 +30,10 @@ std::vector<uint8_t> Bytes(const std::string& hex) {
     return Zor::Middleware::Terminal::StringToBytes(hex, Zor::Middleware::Terminal::Encoding::Hex);
 }
 
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    return Zor::Middleware::Terminal::BytesToString(bytes, Zor::Middleware::Terminal::Encoding::Hex);
+}
+
 class CardReaderTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakePcsc> pcsc = std::make_shared<FakePcsc>();
@@ -128,5 +132,22 @@ TEST_F(CardReaderTest, FailedConnectionKeepsNoCardAndIsTriedAgain) {
     reader->IsCardPresent();
     EXPECT_EQ(pcsc->statusChangeCalls, polls + 1);
     EXPECT_EQ(reader->GetCard()->GetClassName(), "");
+    EXPECT_EQ(pcsc->Count("Connect Virtual PCD 00 00"), 2u);
+}
+
+// A card type that refuses to be built leaves the reader without a card.
+TEST_F(CardReaderTest, RefusedSecondGenerationCardKeepsNoCard) {
+    auto reader = Reader({{0, kPresent}});
+    pcsc->atrs = {Bytes("3BDF18FF81B1FE451FC39E5A4F52654944322E302D53534344D8")};
+    // Card identifier, SELECT MF, SELECT D003, SELECT by AID.
+    pcsc->responses = {{0x01, 0x02, 0x90, 0x00}, {0x90, 0x00}, {0x6A, 0x82}, {0x6A, 0x82}};
+    ExpectTerminalError([&] { reader->GetCard(); }, -5, "6A82");
+    ASSERT_EQ(pcsc->transmitted.size(), 4u);
+    EXPECT_EQ(Hex(pcsc->transmitted[3].bytes), "00A4040C0AA000000167455349474E00");
+    EXPECT_EQ(pcsc->Count("Disconnect"), 1u);  // the reader-level card went with it
+    EXPECT_TRUE(reader->IsCardPresent());
+    // The next request builds anew; this time the card answers D003.
+    pcsc->responses = {{0x90, 0x00}, {0x90, 0x00}, {0x90, 0x00}};
+    EXPECT_EQ(reader->GetCard()->GetClassName(), "ZorEidGen2Card");
     EXPECT_EQ(pcsc->Count("Connect Virtual PCD 00 00"), 2u);
 }
