@@ -1,13 +1,14 @@
 #include "Terminal/CardActions.h"
 
 #include "Terminal/Gen2BaseCard.h"
+#include "Terminal/SecurityDataObjects.h"
 #include "Terminal/ZorEidBaseCard.h"
 
 namespace Zor::Middleware::Terminal {
 
 // Both generations register the same 48 keys in the same order; the order is
-// the numbering below. Each action is added on its numbered line as its body
-// lands, bound to the card it is registered on.
+// the numbering below. Each action is added on its numbered line in
+// RegisterActions as its body lands, bound to the card it is registered on.
 //
 //  1 Get CardManager             25 Update SecretKey
 //  2 Get AppletVersion           26 Create FileIdentity
@@ -34,40 +35,31 @@ namespace Zor::Middleware::Terminal {
 // 23 Create SecretKey            47 Delete FileCertificate
 // 24 Get SecretKey               48 Get CertificatesVersion
 
-void RegisterFirstGenerationActions(ZorEidBaseCard& card) {
-    // 1-3: card manager, applet version, applet status
+namespace {
+
+// One list for both generations; the bodies that differ between them are
+// told the generation.
+void RegisterActions(Card& card, int generation) {
+    RegisterAppletActions(card);  // 1-3
     // 4-7: File
-    // 8-10: Pin
-    // 11-13: PublicKey
-    // 14-16: PrivateKey
-    // 17-19: DiffieHellman
-    // 20-22: SecurityEnvironment
-    // 23-25: SecretKey
+    RegisterPinActions(card);                     // 8-10
+    RegisterPublicKeyActions(card, generation);   // 11-13
+    RegisterPrivateKeyActions(card, generation);  // 14-16
+    RegisterDiffieHellmanActions(card);           // 17-19
+    RegisterSecurityEnvironmentActions(card);     // 20-22
+    RegisterSecretKeyActions(card);               // 23-25
     // 26-29: FileIdentity
     // 30-34: FilePicture
     // 35-38: FileSerialNumber
     // 39-42: FileCardInfo
     // 43-47: FileCertificate and the certificate collection
     // 48: CertificatesVersion
-    (void)card;
 }
 
-void RegisterSecondGenerationActions(Gen2BaseCard& card) {
-    // 1-3: card manager, applet version, applet status
-    // 4-7: File
-    // 8-10: Pin
-    // 11-13: PublicKey
-    // 14-16: PrivateKey
-    // 17-19: DiffieHellman
-    // 20-22: SecurityEnvironment
-    // 23-25: SecretKey
-    // 26-29: FileIdentity
-    // 30-34: FilePicture
-    // 35-38: FileSerialNumber
-    // 39-42: FileCardInfo
-    // 43-47: FileCertificate and the certificate collection
-    // 48: CertificatesVersion
-    (void)card;
-}
+}  // namespace
+
+void RegisterFirstGenerationActions(ZorEidBaseCard& card) { RegisterActions(card, 1); }
+
+void RegisterSecondGenerationActions(Gen2BaseCard& card) { RegisterActions(card, 2); }
 
 }  // namespace Zor::Middleware::Terminal

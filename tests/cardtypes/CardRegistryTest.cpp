@@ -255,3 +255,25 @@ TEST_F(CardRegistryTest, SerialNumberIsTheSerialNumberFileCacheFirst) {
         EXPECT_EQ(reads, 1);
     }
 }
+
+// The actions both generations have so far: registered, checking their
+// arguments before any command; verbs a type does not have are missing.
+TEST_F(CardRegistryTest, BothGenerationsCarryTheirActions) {
+    Answer({});
+    for (const char* atr : {"3BFF1300008131FE450031B9640444ECC17394018082900012", kGen2Atr}) {
+        SCOPED_TRACE(atr);
+        const auto card = Create(atr);
+        sim.ClearLog();
+        EXPECT_TRUE(card->Get<CardManager>("", ReadBehaviour::Card));
+        EXPECT_TRUE(card->Get<AppletStatus>("", ReadBehaviour::Card));
+        ExpectTerminalError([&] { card->Get<AppletVersion>("01", ReadBehaviour::Card); }, -4,
+                            "Identifier has to be empty.");
+        ExpectTerminalError([&] { card->Get<Pin>("", ReadBehaviour::Card); }, -4, "Empty identifier is not allowed.");
+        ExpectTerminalError([&] { card->Get<SecretKey>("", ReadBehaviour::Card); }, -4,
+                            "Empty identifier is not allowed.");
+        ExpectTerminalError([&] { card->Delete<Pin>("01"); }, -4, "Action not found.");
+        ExpectTerminalError([&] { card->CallAction<ActionType::Create, CardManager>(nullptr); }, -4,
+                            "Action not found.");
+        EXPECT_TRUE(CardCommands().empty());
+    }
+}
