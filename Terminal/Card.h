@@ -129,6 +129,9 @@ public:
     // Runs the action stored for the verb and T. -13 "Action not found." on a
     // card without actions, -4 "Action not found." when this one is missing;
     // the action's own failures pass unchanged.
+    // The keys of the card's actions in the order they were registered.
+    const std::vector<std::string>& GetActionKeys() const { return actionOrder_; }
+
     template <ActionType V, typename T, typename... Args>
     auto CallAction(Args&&... arguments) -> typename ActionFunction<V, T>::result_type;
 
@@ -185,6 +188,7 @@ private:
     const bool isCacheEnabled_;
     CardCache<std::string, CardObject> cache_;
     std::map<std::string, std::unique_ptr<ActionEntryBase>> actions_;
+    std::vector<std::string> actionOrder_;
     int generation_ = 1;
 };
 
@@ -195,7 +199,8 @@ void Card::RegisterAction(ActionFunction<V, T> function) {
     if (actions_.count(key) != 0)
         throw TerminalException(ErrorCode::InvalidArgument, "CardProfile action function already registered.", "");
     using Signature = typename ActionSignature<V, T>::Type;
-    actions_.emplace(std::move(key), std::make_unique<ActionEntry<Signature>>(std::move(function)));
+    actions_.emplace(key, std::make_unique<ActionEntry<Signature>>(std::move(function)));
+    actionOrder_.push_back(std::move(key));
 }
 
 template <ActionType V, typename T, typename... Args>

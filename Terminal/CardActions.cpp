@@ -1,5 +1,6 @@
 #include "Terminal/CardActions.h"
 
+#include "Terminal/CardFileActions.h"
 #include "Terminal/Gen2BaseCard.h"
 #include "Terminal/SecurityDataObjects.h"
 #include "Terminal/ZorEidBaseCard.h"
@@ -7,8 +8,7 @@
 namespace Zor::Middleware::Terminal {
 
 // Both generations register the same 48 keys in the same order; the order is
-// the numbering below. Each action is added on its numbered line in
-// RegisterActions as its body lands, bound to the card it is registered on.
+// the numbering below, each action bound to the card it is registered on.
 //
 //  1 Get CardManager             25 Update SecretKey
 //  2 Get AppletVersion           26 Create FileIdentity
@@ -40,20 +40,20 @@ namespace {
 // One list for both generations; the bodies that differ between them are
 // told the generation.
 void RegisterActions(Card& card, int generation) {
-    RegisterAppletActions(card);  // 1-3
-    // 4-7: File
-    RegisterPinActions(card);                     // 8-10
-    RegisterPublicKeyActions(card, generation);   // 11-13
-    RegisterPrivateKeyActions(card, generation);  // 14-16
-    RegisterDiffieHellmanActions(card);           // 17-19
-    RegisterSecurityEnvironmentActions(card);     // 20-22
-    RegisterSecretKeyActions(card);               // 23-25
-    // 26-29: FileIdentity
-    // 30-34: FilePicture
-    // 35-38: FileSerialNumber
-    // 39-42: FileCardInfo
-    // 43-47: FileCertificate and the certificate collection
-    // 48: CertificatesVersion
+    RegisterAppletActions(card);                       // 1-3
+    RegisterFileActions(card);                         // 4-7
+    RegisterPinActions(card);                          // 8-10
+    RegisterPublicKeyActions(card, generation);        // 11-13
+    RegisterPrivateKeyActions(card, generation);       // 14-16
+    RegisterDiffieHellmanActions(card);                // 17-19
+    RegisterSecurityEnvironmentActions(card);          // 20-22
+    RegisterSecretKeyActions(card);                    // 23-25
+    RegisterFileIdentityActions(card);                 // 26-29
+    RegisterFilePictureActions(card);                  // 30-34
+    RegisterFileSerialNumberActions(card);             // 35-38
+    RegisterFileCardInfoActions(card);                 // 39-42
+    RegisterFileCertificateActions(card, generation);  // 43-47
+    RegisterCertificatesVersionAction(card);           // 48
 }
 
 }  // namespace

@@ -238,18 +238,24 @@ TEST_F(CardRegistryTest, FailedConstructionPassesThrough) {
 }
 
 TEST_F(CardRegistryTest, SerialNumberIsTheSerialNumberFileCacheFirst) {
-    Answer({});
+    bool present = false;
+    int reads = 0;
+    sim.RegisterInstruction(0xA4, [&](SimCard&, const SimApdu& command) {
+        if (command.p1 != 0x09) return SimResponse::Status(0x9000);
+        if (!present) return SimResponse::Status(0x6A82);
+        return SimResponse{SimHex("62 07 80 02 00 03 82 01 01"), 0x9000};  // a 3-byte transparent file
+    });
+    sim.RegisterInstruction(0xB0, [&](SimCard&, const SimApdu&) {
+        ++reads;
+        return SimResponse{SimHex("01 ab 00"), 0x9000};
+    });
     for (const char* atr : {"3BF91300008131FE454A434F503234325233A2", kGen2Atr}) {
         SCOPED_TRACE(atr);
+        present = false;
+        reads = 0;
         const auto card = Create(atr);
-        EXPECT_EQ(card->GetSerialNumber(), "");  // no file action: no number, no error
-        int reads = 0;
-        card->RegisterAction<ActionType::Get, File>([&, weak = std::weak_ptr<Card>(card)](const std::string& path) {
-            ++reads;
-            auto file = std::make_shared<File>(weak, path, 0x01, 0, std::vector<uint8_t>{}, 3);
-            file->Content = {0x01, 0xab, 0x00};
-            return file;
-        });
+        EXPECT_EQ(card->GetSerialNumber(), "");  // no file: no number, no error
+        present = true;
         EXPECT_EQ(card->GetSerialNumber(), "01AB00");
         EXPECT_EQ(card->GetSerialNumber(), "01AB00");
         EXPECT_EQ(reads, 1);
@@ -276,4 +282,66 @@ TEST_F(CardRegistryTest, BothGenerationsCarryTheirActions) {
                             "Action not found.");
         EXPECT_TRUE(CardCommands().empty());
     }
+}
+
+// Both generations hold the same 48 actions, registered in the table's order.
+TEST_F(CardRegistryTest, BothGenerationsHoldTheSame48ActionsInOrder) {
+    using A = ActionType;
+    const std::vector<std::string> expected = {
+        ActionKey<A::Get, CardManager>(),
+        ActionKey<A::Get, AppletVersion>(),
+        ActionKey<A::Get, AppletStatus>(),
+        ActionKey<A::Create, File>(),
+        ActionKey<A::Get, File>(),
+        ActionKey<A::Update, File>(),
+        ActionKey<A::Delete, File>(),
+        ActionKey<A::Create, Pin>(),
+        ActionKey<A::Get, Pin>(),
+        ActionKey<A::Update, Pin>(),
+        ActionKey<A::Create, PublicKey>(),
+        ActionKey<A::Get, PublicKey>(),
+        ActionKey<A::Update, PublicKey>(),
+        ActionKey<A::Create, PrivateKey>(),
+        ActionKey<A::Get, PrivateKey>(),
+        ActionKey<A::Update, PrivateKey>(),
+        ActionKey<A::Create, DiffieHellman>(),
+        ActionKey<A::Get, DiffieHellman>(),
+        ActionKey<A::Update, DiffieHellman>(),
+        ActionKey<A::Create, SecurityEnvironment>(),
+        ActionKey<A::Get, SecurityEnvironment>(),
+        ActionKey<A::Update, SecurityEnvironment>(),
+        ActionKey<A::Create, SecretKey>(),
+        ActionKey<A::Get, SecretKey>(),
+        ActionKey<A::Update, SecretKey>(),
+        ActionKey<A::Create, FileIdentity>(),
+        ActionKey<A::Get, FileIdentity>(),
+        ActionKey<A::Update, FileIdentity>(),
+        ActionKey<A::Delete, FileIdentity>(),
+        ActionKey<A::Create, FilePicture>(),
+        ActionKey<A::Get, FilePicture>(),
+        ActionKey<A::Unknown, FilePicture>(),
+        ActionKey<A::Update, FilePicture>(),
+        ActionKey<A::Delete, FilePicture>(),
+        ActionKey<A::Create, FileSerialNumber>(),
+        ActionKey<A::Get, FileSerialNumber>(),
+        ActionKey<A::Update, FileSerialNumber>(),
+        ActionKey<A::Delete, FileSerialNumber>(),
+        ActionKey<A::Create, FileCardInfo>(),
+        ActionKey<A::Get, FileCardInfo>(),
+        ActionKey<A::Update, FileCardInfo>(),
+        ActionKey<A::Delete, FileCardInfo>(),
+        ActionKey<A::Create, FileCertificate>(),
+        ActionKey<A::Get, FileCertificate>(),
+        ActionKey<A::Get, SmartObjectCollection<FileCertificate>>(),
+        ActionKey<A::Update, FileCertificate>(),
+        ActionKey<A::Delete, FileCertificate>(),
+        ActionKey<A::Get, CertificatesVersion>(),
+    };
+    ASSERT_EQ(expected.size(), 48u);
+    EXPECT_EQ(expected[44],
+              "Get Zor::Middleware::Terminal::SmartObjectCollection<Zor::Middleware::Terminal::FileCertificate>");
+    Answer({});
+    EXPECT_EQ(Create("3BF91300008131FE454A434F503234325233A2")->GetActionKeys(), expected);
+    EXPECT_EQ(Create(kGen2Atr)->GetActionKeys(), expected);
+    EXPECT_TRUE(Create("3B00")->GetActionKeys().empty());
 }
