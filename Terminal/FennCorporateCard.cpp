@@ -11,4 +11,10 @@ FennCorporateCard::~FennCorporateCard() = default;
 
 std::string FennCorporateCard::GetKeySection() const { return "FennCorporateCard"; }
 
+std::shared_ptr<ISecureChannel> FennCorporateCard::CreateSecureChannel(SecureChannelType type) {
+    return OpenSecureChannel(type, ServiceSection::CasServiceFN);
+}
+
+void FennCorporateCard::Personalize() { PersonalizeCard(true); }
+
 }  // namespace Zor::Middleware::Terminal

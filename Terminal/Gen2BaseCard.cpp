@@ -2,9 +2,12 @@
 
 #include "Terminal/CardActions.h"
 #include "Terminal/CardFileSystem.h"
+#include "Terminal/CardTypeChannels.h"
 #include "Terminal/Conversions.h"
 #include "Terminal/KeySettings.h"
 #include "Terminal/TerminalException.h"
+#include "services/CasConfiguration.h"
+#include "services/SecureChannelWS.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -55,6 +58,33 @@ std::vector<uint8_t> Gen2BaseCard::GetStaticChannelKey1() {
 
 std::vector<uint8_t> Gen2BaseCard::GetStaticChannelKey2() {
     return ReadKeySetting(kKeySection, "StaticKey2", kStaticKeyLength);
+}
+
+std::shared_ptr<ISecureChannel> Gen2BaseCard::EstablishSecureChannel(ICommandHandler& card,
+                                                                     std::shared_ptr<FileSerialNumber> serialNumber,
+                                                                     int keyReference,
+                                                                     const std::vector<uint8_t>& encryptionKey,
+                                                                     const std::vector<uint8_t>& macKey,
+                                                                     Cas::SecureChannelWS* service) {
+    return RunOpening(EstablishEidGen2SecureChannel, card, serialNumber, keyReference, encryptionKey, macKey, service);
+}
+
+std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenSecureChannel(SecureChannelType type) {
+    if (type == SecureChannelType::Local) {
+        const std::vector<uint8_t> macKey = GetStaticChannelKey2();
+        const std::vector<uint8_t> encKey = GetStaticChannelKey1();
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey, macKey, nullptr);
+    }
+    if (type == SecureChannelType::Remote) {
+        Cas::SecureChannelWS client(Cas::CasConfiguration::Instance());
+        // Only the lengths of the static keys count (they choose the algorithm
+        // and the session key lengths), so the local keys need not be configured.
+        const std::vector<uint8_t> encKey(kStaticKeyLength, 0);
+        const std::vector<uint8_t> macKey(kStaticKeyLength, 0);
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kRemoteKeyReference, encKey, macKey,
+                                      &client);
+    }
+    throw TerminalException(ErrorCode::NotAllowed, "Secure channel type not supported.", "");
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -9,4 +9,8 @@ PravennaGen2Card::PravennaGen2Card(const std::string& readerName, const std::str
 
 PravennaGen2Card::~PravennaGen2Card() = default;
 
+std::shared_ptr<ISecureChannel> PravennaGen2Card::CreateSecureChannel(SecureChannelType type) {
+    return OpenSecureChannel(type);
+}
+
 }  // namespace Zor::Middleware::Terminal

@@ -11,6 +11,8 @@ public:
                      std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled, const std::string& className,
                      const std::string& displayName);
     ~PravennaGen2Card() override;
+
+    std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
 };
 
 }  // namespace Zor::Middleware::Terminal

@@ -11,4 +11,10 @@ YarvCorporateCard::~YarvCorporateCard() = default;
 
 std::string YarvCorporateCard::GetKeySection() const { return "YarvCorporateCard"; }
 
+std::shared_ptr<ISecureChannel> YarvCorporateCard::CreateSecureChannel(SecureChannelType type) {
+    return OpenSecureChannel(type, ServiceSection::CasService);
+}
+
+void YarvCorporateCard::Personalize() { PersonalizeCard(true); }
+
 }  // namespace Zor::Middleware::Terminal

@@ -12,6 +12,9 @@ public:
                       const std::string& className, const std::string& displayName);
     ~YarvCorporateCard() override;
 
+    std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
+    void Personalize() override;
+
 protected:
     std::string GetKeySection() const override;
 };

@@ -2,8 +2,14 @@
 
 #include "Terminal/CardActions.h"
 #include "Terminal/CardFileSystem.h"
+#include "Terminal/CardObject.h"
 #include "Terminal/KeySettings.h"
+#include "Terminal/LogManager.h"
+#include "Terminal/CardTypeChannels.h"
+#include "Terminal/SecureChannelEstablishment.h"
 #include "Terminal/TerminalException.h"
+#include "services/CasConfiguration.h"
+#include "services/SecureChannelWS.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -39,6 +45,40 @@ std::vector<uint8_t> ZorEidBaseCard::GetStaticEncKey() const {
 
 std::vector<uint8_t> ZorEidBaseCard::GetStaticMacKey() const {
     return ReadStaticKey(GetKeySection(), GetClassName(), "ScMacKey");
+}
+
+std::shared_ptr<ISecureChannel> ZorEidBaseCard::EstablishSecureChannel(ICommandHandler& card,
+                                                                       std::shared_ptr<FileSerialNumber> serialNumber,
+                                                                       int keyReference,
+                                                                       const std::vector<uint8_t>& encryptionKey,
+                                                                       const std::vector<uint8_t>& macKey,
+                                                                       Cas::SecureChannelWS* service) {
+    return RunOpening(EstablishEidSecureChannel, card, serialNumber, keyReference, encryptionKey, macKey, service);
+}
+
+std::shared_ptr<ISecureChannel> ZorEidBaseCard::OpenSecureChannel(SecureChannelType type, ServiceSection section) {
+    if (type == SecureChannelType::Local) {
+        const std::vector<uint8_t> encKey = GetStaticEncKey();
+        const std::vector<uint8_t> macKey = GetStaticMacKey();
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey, macKey, nullptr);
+    }
+    if (type == SecureChannelType::Remote) {
+        const Cas::CasConfiguration& configuration = section == ServiceSection::CasServiceFN
+                                                         ? Cas::CasConfiguration::InstanceFN()
+                                                         : Cas::CasConfiguration::Instance();
+        Cas::SecureChannelWS client(configuration);
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kRemoteKeyReference, {}, {}, &client);
+    }
+    throw TerminalException(ErrorCode::NotAllowed, "Secure channel type not supported.", "");
+}
+
+void ZorEidBaseCard::PersonalizeCard(bool logStatusLine) {
+    const std::shared_ptr<Logger> logger = LogManager::Instance().GetLogger("Terminal");
+    logger->Log(6, "Personalize...");
+    if (logStatusLine) logger->Log(6, "Set applet status to PERSONALIZED.");
+    const std::shared_ptr<AppletStatus> status = Get<AppletStatus>("", ReadBehaviour::CacheAndCard);
+    if (!status) throw TerminalException(ErrorCode::InvalidResponse, "Applet status not available.", "");
+    status->SetStatus(AppletStatus::NotActivated);
 }
 
 }  // namespace Zor::Middleware::Terminal

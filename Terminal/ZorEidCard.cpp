@@ -11,4 +11,10 @@ ZorEidCard::~ZorEidCard() = default;
 
 std::string ZorEidCard::GetKeySection() const { return "ZorEidCard"; }
 
+std::shared_ptr<ISecureChannel> ZorEidCard::CreateSecureChannel(SecureChannelType type) {
+    return OpenSecureChannel(type, ServiceSection::CasService);
+}
+
+void ZorEidCard::Personalize() { PersonalizeCard(true); }
+
 }  // namespace Zor::Middleware::Terminal

@@ -11,6 +11,9 @@ public:
                bool isCacheEnabled, const std::string& className, const std::string& displayName);
     ~ZorEidCard() override;
 
+    std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
+    void Personalize() override;
+
 protected:
     std::string GetKeySection() const override;
 };

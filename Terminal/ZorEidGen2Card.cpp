@@ -9,4 +9,8 @@ ZorEidGen2Card::ZorEidGen2Card(const std::string& readerName, const std::string&
 
 ZorEidGen2Card::~ZorEidGen2Card() = default;
 
+std::shared_ptr<ISecureChannel> ZorEidGen2Card::CreateSecureChannel(SecureChannelType type) {
+    return OpenSecureChannel(type);
+}
+
 }  // namespace Zor::Middleware::Terminal

@@ -11,4 +11,10 @@ ZorEidHealthCard::~ZorEidHealthCard() = default;
 
 std::string ZorEidHealthCard::GetKeySection() const { return "ZorEidHealthCard"; }
 
+std::shared_ptr<ISecureChannel> ZorEidHealthCard::CreateSecureChannel(SecureChannelType type) {
+    return OpenSecureChannel(type, ServiceSection::CasService);
+}
+
+void ZorEidHealthCard::Personalize() { PersonalizeCard(false); }
+
 }  // namespace Zor::Middleware::Terminal
