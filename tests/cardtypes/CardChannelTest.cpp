@@ -22,10 +22,12 @@
 #include "Terminal/CardRegistry.h"
 #include "Terminal/Conversions.h"
 #include "Terminal/Gen2BaseCard.h"
+#include "Terminal/LogManager.h"
 #include "Terminal/TerminalException.h"
 #include "Terminal/Utilities.h"
 #include "Terminal/ZorEidBaseCard.h"
 #include "common/TempDir.h"
+#include "foundation/LogTestSupport.h"
 #include "common/TestHelpers.h"
 #include "services/SecureChannelWS.h"
 
@@ -80,7 +82,10 @@ struct ServiceWorld {
         caFileName = program.filename().string() + "-ca.pem";
         std::filesystem::copy_file(pki.CaFile(), program.parent_path() / caFileName,
                                    std::filesystem::copy_options::overwrite_existing);
+        logFile = dir.File("Terminal.txt");
         WriteConfiguration(nullptr);
+        LogManager::Instance().Initialize();
+        LogManager::Instance().ConfigureLogger(LogManager::Instance().GetLogger("Terminal"));
     }
 
     // Every card type's keys, the second generation's static keys and the
@@ -98,6 +103,7 @@ struct ServiceWorld {
         }
         text += "[CasService]\nHostName = localhost\nPort = " + std::to_string(service.Port()) +
                 "\nUseSsl = yes\nSslCaCertificate = " + caFileName + "\nTimeout = 10\n";
+        text += "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nTerminal = " + logFile + "\n";
         WriteFileText(GetModulePath() + ".cfg", text);
     }
 
@@ -106,6 +112,7 @@ struct ServiceWorld {
     SimTestPki::Issued issued;
     SimCasService service;
     std::string caFileName;
+    std::string logFile;
 };
 
 ServiceWorld& World() {
@@ -360,14 +367,38 @@ TEST(CardTypeChannels, EstablishRefusesAMissingSerialNumberFile) {
     EXPECT_TRUE(rig.sim.CommandLog().empty());
 }
 
+// The lines of the Terminal log that Personalize writes, since `from`.
+std::vector<std::string> PersonalizeLines(size_t from) {
+    std::vector<std::string> lines;
+    const std::vector<std::string> messages = LoggedMessages(World().logFile);
+    for (size_t i = from; i < messages.size(); ++i) {
+        if (messages[i] == "Terminal : Personalize..." || messages[i] == "Terminal : Set applet status to PERSONALIZED.")
+            lines.push_back(messages[i]);
+    }
+    return lines;
+}
+
 TEST(CardTypeChannels, PersonalizeSetsStatusThreeOnEveryFirstGenerationType) {
     for (const CardType* type : {&kZorEid, &kYarv, &kZeb, &kHealth, &kFenn}) {
         SCOPED_TRACE(type->name);
         TypeRig rig(*type);
+        const size_t before = LoggedMessages(World().logFile).size();
         rig.card->Personalize();
         rig.card->Personalize();
         EXPECT_EQ(rig.statusWrites, std::vector<Bytes>({{0x03}, {0x03}}));
+        std::vector<std::string> expected;
+        for (int run = 0; run < 2; ++run) {
+            expected.push_back("Terminal : Personalize...");
+            if (type != &kHealth) expected.push_back("Terminal : Set applet status to PERSONALIZED.");
+        }
+        EXPECT_EQ(PersonalizeLines(before), expected);
     }
+    // The lines come before the card is touched: also when it refuses.
+    TypeRig refused(kZorEid);
+    refused.sim.ScriptAnswer({0x69, 0x85}, 0x80);
+    const size_t before = LoggedMessages(World().logFile).size();
+    ExpectTerminalError([&] { refused.card->Personalize(); }, -5, "6985");
+    EXPECT_EQ(PersonalizeLines(before).size(), 2u);
     // The second generation has no personalisation step.
     TypeRig gen2(kZorEidGen2);
     gen2.card->Personalize();
