@@ -17,6 +17,7 @@
 #include "SimCasService.h"
 #include "SimMutualAuthentication.h"
 #include "SimTestPki.h"
+#include "CardTypeTestSupport.h"
 #include "Terminal/Card.h"
 #include "Terminal/CardObject.h"
 #include "Terminal/CardRegistry.h"
@@ -33,6 +34,7 @@
 
 using namespace Zor::Middleware;
 using namespace Zor::Middleware::Terminal;
+using namespace CardTypeTest;
 
 namespace {
 
@@ -120,34 +122,6 @@ ServiceWorld& World() {
     return world;
 }
 
-ApduCommand SelectSerialNumberFile() {
-    ApduCommand select;
-    select.INS = 0xA4;
-    select.P1 = 0x09;
-    select.P2 = 0x0C;
-    select.Data = {0xD0, 0x03};
-    return select;
-}
-
-// The serial-number file read the way the card types' own action reads it,
-// for as long as the action set has none of its own.
-void EnsureSerialNumberAction(Card& card) {
-    try {
-        std::weak_ptr<Card> owner = card.weak_from_this();
-        card.RegisterAction<ActionType::Get, FileSerialNumber>([owner](const std::string&) {
-            const std::shared_ptr<Card> self = owner.lock();
-            self->Execute(SelectSerialNumberFile());
-            ApduCommand read;
-            read.INS = 0xB0;
-            auto file = std::make_shared<FileSerialNumber>(owner, "D003", 1, 0, Bytes{}, 0);
-            file->Content = self->Execute(read).Data;
-            return file;
-        });
-    } catch (const TerminalException&) {
-        // The card type reads it itself.
-    }
-}
-
 struct TypeRig {
     explicit TypeRig(const CardType& type) : file(sim, Auth::TestSerialNumberFile()), auth(sim, Config(type)) {
         World();
@@ -162,7 +136,6 @@ struct TypeRig {
         });
         handler = std::make_shared<SimCardHandler>(sim);
         card = CardRegistry::Instance().CreateCard("Sim Reader 0", type.atr, handler, true);
-        EnsureSerialNumberAction(*card);
         sim.ClearLog();
     }
 
