@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "CertificateEndingInZero.h"
 #include "PcscdHarness.h"
 #include "SimApplet.h"
 #include "SimMutualAuthentication.h"
@@ -96,7 +95,10 @@ SimCardDescription ViewDescription() {
     for (size_t i = 0; i < picture.Image.size(); ++i) picture.Image[i] = static_cast<uint8_t>(i * 31);
     picture.Encode();
     FileCertificate certificate({}, "C000C001", 1, 0, {}, 0);
-    certificate.Certificate = CertificateEndingInZero();
+    // Certificate-sized content; the view takes it as it stands.
+    certificate.Certificate.resize(1200);
+    for (size_t i = 0; i < certificate.Certificate.size(); ++i)
+        certificate.Certificate[i] = static_cast<uint8_t>(0x42 + i * 13);
     certificate.Encode();
     description.files = {SimFileSpec::Ef("D003", Auth::TestSerialNumberFile()), SimFileSpec::Df("CD00"),
                          SimFileSpec::Ef("CD00CD01", identity.Content), SimFileSpec::Ef("CD00CD02", picture.Content),
