@@ -98,9 +98,10 @@ private:
             out += it->second;
             return;
         }
-        const bool hex = ref.size() > 2 && ref[0] == '#' && ref[1] == 'x';
+        if (ref.empty() || ref[0] != '#') throw Failure("unknown entity &" + ref + ";");
+        const bool hex = ref.size() > 2 && ref[1] == 'x';
         const std::string digits = ref.substr(hex ? 2 : 1);
-        if (ref.empty() || ref[0] != '#' || digits.empty()) throw Failure("unknown entity &" + ref + ";");
+        if (digits.empty()) throw Failure("unknown entity &" + ref + ";");
         unsigned long code = 0;
         for (char c : digits) {
             const bool ok = hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));

@@ -38,6 +38,8 @@ TEST(SimXml, RefusesMalformedDocuments) {
         {"<p:a/>", "undeclared prefix p"},
         {"<!DOCTYPE a><a/>", "document type declarations are not accepted"},
         {"<a>&bogus;</a>", "unknown entity &bogus;"},
+        {"<a>&;</a>", "unknown entity &;"},
+        {"<a>&#;</a>", "unknown entity &#;"},
         {"<a>&#0;</a>", "bad character reference"},
         {"<a>&#xD800;</a>", "bad character reference"},
         {"<a/><b/>", "content after the root element"},
