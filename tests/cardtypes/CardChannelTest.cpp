@@ -255,6 +255,27 @@ TEST(CardTypeChannels, OtherTypesAreRefusedBeforeAnything) {
     }
 }
 
+TEST(CardTypeChannels, ResetUnderAChannelReopensItAndRepeatsTheCommand) {
+    for (const Opening o :
+         {Opening{&kZorEid, SecureChannelType::Local}, Opening{&kPravennaGen2, SecureChannelType::Remote}}) {
+        SCOPED_TRACE(o.type->name);
+        TypeRig rig(*o.type);
+        rig.card->SetSecureChannel(o.channel);
+        rig.UseChannel();
+        // Another application resets the card between two commands.
+        rig.handler->ResetByOther();
+        ApduCommand put;
+        put.INS = 0xDA;
+        put.P1 = 0x01;
+        put.Data = {0x04};
+        rig.card->Execute(put);
+        EXPECT_EQ(rig.auth.Last().sessions, 2u);
+        ASSERT_EQ(rig.putData.size(), 2u);
+        EXPECT_EQ(rig.putData[1], Bytes({0x04}));
+        EXPECT_EQ(rig.card->GetSecureChannelType(), o.channel);
+    }
+}
+
 TEST(CardTypeChannels, FennRemoteNeedsItsOwnServiceSection) {
     TypeRig rig(kFenn);
     ExpectTerminalError([&] { rig.card->CreateSecureChannel(SecureChannelType::Remote); }, -11,
