@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Zor::Middleware::Terminal {
@@ -26,6 +27,19 @@ public:
     uint8_t Le = 0;
     bool Raw = false;
 };
+
+// A command filled in one expression; every card command is built this way.
+inline ApduCommand MakeApduCommand(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+                                   std::vector<uint8_t> data = {}, uint8_t le = 0x00) {
+    ApduCommand command;
+    command.CLA = cla;
+    command.INS = ins;
+    command.P1 = p1;
+    command.P2 = p2;
+    command.Data = std::move(data);
+    command.Le = le;
+    return command;
+}
 
 // The card's answer: the status word (SW1 high, SW2 low) and the data before it.
 struct ApduResponse {

@@ -73,13 +73,7 @@ Card::Card(const std::string& readerName, const std::string& atr, std::shared_pt
       displayName_(displayName),
       isCacheEnabled_(isCacheEnabled) {
     // The reader answers this one itself; no status check on the way.
-    ApduCommand getUid;
-    getUid.CLA = 0xFF;
-    getUid.INS = 0xCA;
-    getUid.P1 = 0x00;
-    getUid.P2 = 0x00;
-    getUid.Le = 0x00;
-    const ApduResponse response = CardBase::Execute(getUid);
+    const ApduResponse response = CardBase::Execute(MakeApduCommand(0xFF, 0xCA, 0x00, 0x00));
     if (response.StatusWord == kSuccess) uid_ = BytesToString(response.Data, Encoding::Hex);
 }
 

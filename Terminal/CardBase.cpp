@@ -34,13 +34,8 @@ ApduResponse CollectResponseData(ApduResponse response,
                                  const std::function<ApduResponse(const ApduCommand&)>& send) {
     if (response.Data.empty() || (response.StatusWord >> 8) != 0x61) return response;
     while ((response.StatusWord >> 8) == 0x61) {
-        ApduCommand getResponse;
-        getResponse.CLA = 0x00;
-        getResponse.INS = 0xC0;
-        getResponse.P1 = 0x00;
-        getResponse.P2 = 0x00;
-        getResponse.Le = static_cast<uint8_t>(response.StatusWord & 0xFF);
-        const ApduResponse more = send(getResponse);
+        const ApduResponse more =
+            send(MakeApduCommand(0x00, 0xC0, 0x00, 0x00, {}, static_cast<uint8_t>(response.StatusWord & 0xFF)));
         if (response.Data.size() + more.Data.size() > MaxCollectedResponseData)
             throw TerminalException(ErrorCode::InvalidResponse, "Response data too long.", "");
         response.Data.insert(response.Data.end(), more.Data.begin(), more.Data.end());

@@ -189,14 +189,8 @@ void RegisterFilePictureActions(Card& card) {
         RequireEmptyIdentifier(identifier);
         SelectMasterFile(*owner);
         try {
-            ApduCommand select;
-            select.CLA = 0x00;
-            select.INS = 0xA4;
-            select.P1 = 0x09;
-            select.P2 = 0x04;
-            select.Data = StringToBytes(kPicturePath, Encoding::Hex);
-            select.Le = 0x00;
-            return owner->Execute(select).StatusWord == kSuccess;
+            return owner->Execute(MakeApduCommand(0x00, 0xA4, 0x09, 0x04, StringToBytes(kPicturePath, Encoding::Hex)))
+                       .StatusWord == kSuccess;
         } catch (const std::exception&) {
             return false;
         }

@@ -20,24 +20,13 @@ constexpr size_t kLevelDigits = 4;
 // the highest offset a command can name is 7FFF.
 constexpr size_t kOffsetLimit = 0x8000;
 
-ApduCommand MakeCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vector<uint8_t> data, uint8_t le) {
-    ApduCommand command;
-    command.CLA = 0x00;
-    command.INS = ins;
-    command.P1 = p1;
-    command.P2 = p2;
-    command.Data = std::move(data);
-    command.Le = le;
-    return command;
-}
-
 ApduCommand Select(uint8_t p1, uint8_t p2, std::vector<uint8_t> data) {
-    return MakeCommand(0xA4, p1, p2, std::move(data), 0x00);
+    return MakeApduCommand(0x00, 0xA4, p1, p2, std::move(data), 0x00);
 }
 
 ApduCommand AtOffset(uint8_t ins, size_t offset, std::vector<uint8_t> data, uint8_t le) {
-    return MakeCommand(ins, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset & 0xFF), std::move(data),
-                       le);
+    return MakeApduCommand(0x00, ins, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset & 0xFF),
+                           std::move(data), le);
 }
 
 size_t ChunkLength(Card& card) { return card.GetMaxDataLength() & 0xFF; }
@@ -183,7 +172,7 @@ void CreateCardFile(Card& card, const std::shared_ptr<File>& file) {
     builder.AddTag("8C", file->AccessRules);
     builder.CloseTag();
     builder.CloseTag();
-    card.Execute(MakeCommand(0xE0, 0x00, 0x00, builder.GetData(), 0x00));
+    card.Execute(MakeApduCommand(0x00, 0xE0, 0x00, 0x00, builder.GetData(), 0x00));
 }
 
 void DeleteCardFile(Card& card, const std::string& path) {
@@ -192,7 +181,7 @@ void DeleteCardFile(Card& card, const std::string& path) {
     if (path.empty()) throw TerminalException(ErrorCode::InvalidArgument, "Input size different than expected.", "");
     SelectMasterFile(card);
     card.Execute(Select(0x09, 0x04, StringToBytes(path, Encoding::Hex)));
-    card.Execute(MakeCommand(0xE4, 0x00, 0x00, {}, 0x00));
+    card.Execute(MakeApduCommand(0x00, 0xE4, 0x00, 0x00, {}, 0x00));
 }
 
 std::string ReadSerialNumberText(Card& card) {

@@ -17,17 +17,6 @@ constexpr uint16_t kDefaultHeaderWord = 0xFF00;
 constexpr int kTransparentFile = 1;
 constexpr uint16_t kSuccess = 0x9000;
 
-ApduCommand MakeCommand(uint8_t cla, uint8_t ins, uint8_t p2, std::vector<uint8_t> data, uint8_t le) {
-    ApduCommand command;
-    command.CLA = cla;
-    command.INS = ins;
-    command.P1 = 0x00;
-    command.P2 = p2;
-    command.Data = std::move(data);
-    command.Le = le;
-    return command;
-}
-
 // A record file's content: the constructed outer tag holding one primitive
 // item per field, tags 01, 02, ... in field order, every field always written.
 template <size_t N>
@@ -170,7 +159,7 @@ void Pin::Verify(const std::string& pin) {
     const uint8_t reference = SecurityObjectReference(Identifier);
     const std::shared_ptr<Card> card = GetOwnerCard();
 
-    ApduCommand verify = MakeCommand(0x00, 0x20, reference, std::move(value), 0x00);
+    ApduCommand verify = MakeApduCommand(0x00, 0x20, 0x00, reference, std::move(value), 0x00);
     uint16_t statusWord = 0;
     try {
         statusWord = card->Execute(verify).StatusWord;
@@ -233,7 +222,8 @@ void Pin::ResetRetryCounter(const std::string& newPin) {
     if (newPin.empty()) throw TerminalException(ErrorCode::InvalidArgument, "Passed pin empty!", "");
     const uint8_t reference = SecurityObjectReference(Identifier);
     const std::shared_ptr<Card> card = GetOwnerCard();
-    ApduCommand reset = MakeCommand(0x00, 0x2C, reference, std::vector<uint8_t>(newPin.begin(), newPin.end()), 0x00);
+    ApduCommand reset =
+        MakeApduCommand(0x00, 0x2C, 0x00, reference, std::vector<uint8_t>(newPin.begin(), newPin.end()));
     reset.P1 = 0x02;
     try {
         card->Execute(reset);
@@ -396,7 +386,7 @@ AppletStatus::~AppletStatus() = default;
 uint8_t AppletStatus::GetStatus() const {
     ApduResponse response;
     try {
-        response = GetOwnerCard()->Execute(MakeCommand(0x80, 0x81, 0x00, {}, 0x01));
+        response = GetOwnerCard()->Execute(MakeApduCommand(0x80, 0x81, 0x00, 0x00, {}, 0x01));
     } catch (const TerminalException& e) {
         uint16_t statusWord = 0;
         if (StatusWordOf(e, statusWord) && statusWord == 0x6700) return NotInstalled;
@@ -411,7 +401,7 @@ void AppletStatus::SetStatus(uint8_t status) const {
     if (status > Locked)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid status code. Value:" + std::to_string(status),
                                 "");
-    GetOwnerCard()->Execute(MakeCommand(0x80, 0x80, 0x00, {status}, 0x00));
+    GetOwnerCard()->Execute(MakeApduCommand(0x80, 0x80, 0x00, 0x00, {status}, 0x00));
 }
 
 CardManager::CardManager(std::weak_ptr<Card> card, const std::string& identifier)

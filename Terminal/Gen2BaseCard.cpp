@@ -41,14 +41,7 @@ std::string Gen2BaseCard::GetSerialNumber() { return ReadSerialNumberText(*this)
 
 void Gen2BaseCard::SelectApplication(const std::vector<uint8_t>& aid) {
     if (aid.size() < kMinimumAidLength) throw TerminalException(ErrorCode::InvalidArgument, "Invalid AID length.", "");
-    ApduCommand select;
-    select.CLA = 0x00;
-    select.INS = 0xA4;
-    select.P1 = 0x04;
-    select.P2 = 0x0C;
-    select.Data = aid;
-    select.Le = 0x00;
-    if (Execute(select).StatusWord != kSuccess)
+    if (Execute(MakeApduCommand(0x00, 0xA4, 0x04, 0x0C, aid)).StatusWord != kSuccess)
         throw TerminalException(ErrorCode::InvalidResponse, "Unable to select AID.", "");
 }
 

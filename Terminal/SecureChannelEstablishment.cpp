@@ -90,14 +90,7 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, size_t count) { return CRYPTO
 // The card answers through whatever handler it was given; a status word the
 // card's send operation would refuse is refused here the same way.
 ApduResponse Send(ICommandHandler& card, uint8_t ins, uint8_t p1, uint8_t p2, const Bytes& data, uint8_t le) {
-    ApduCommand command;
-    command.CLA = 0x00;
-    command.INS = ins;
-    command.P1 = p1;
-    command.P2 = p2;
-    command.Data = data;
-    command.Le = le;
-    ApduResponse response = card.Execute(command);
+    ApduResponse response = card.Execute(MakeApduCommand(0x00, ins, p1, p2, data, le));
     if (response.StatusWord != 0x9000 && response.StatusWord != 0x6282)
         throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(response.StatusWord, Encoding::Hex), "");
     return response;

@@ -60,12 +60,7 @@ std::vector<uint8_t> WordBytes(uint16_t value) {
 // may hold a PIN or key parts.
 template <typename Fill>
 void PutData(Card& card, const std::string& reference, const char* templateTag, Fill&& fill) {
-    ApduCommand command;
-    command.CLA = 0x00;
-    command.INS = 0xDB;
-    command.P1 = 0x3F;
-    command.P2 = 0xFF;
-    command.Le = 0x00;
+    ApduCommand command = MakeApduCommand(0x00, 0xDB, 0x3F, 0xFF);
     {
         TlvBuilder builder;
         builder.OpenTag("70");
@@ -136,14 +131,7 @@ uint8_t SecurityObjectReference(const std::string& identifier) {
 }
 
 std::vector<uint8_t> GetDataObject(Card& card, const std::string& headerList) {
-    ApduCommand command;
-    command.CLA = 0x00;
-    command.INS = 0xCB;
-    command.P1 = 0x3F;
-    command.P2 = 0xFF;
-    command.Data = StringToBytes(headerList, Encoding::Hex);
-    command.Le = 0x00;
-    return card.Execute(command).Data;
+    return card.Execute(MakeApduCommand(0x00, 0xCB, 0x3F, 0xFF, StringToBytes(headerList, Encoding::Hex))).Data;
 }
 
 // PIN objects ---------------------------------------------------------------
@@ -403,13 +391,7 @@ namespace {
 }  // namespace
 
 Version ReadAppletVersion(ICommandHandler& card) {
-    ApduCommand command;
-    command.CLA = 0x80;
-    command.INS = 0x26;
-    command.P1 = 0x00;
-    command.P2 = 0x00;
-    command.Le = 0x00;
-    const std::vector<uint8_t> data = card.Execute(command).Data;
+    const std::vector<uint8_t> data = card.Execute(MakeApduCommand(0x80, 0x26, 0x00, 0x00)).Data;
     if (data.empty()) VersionTooSmall();
     const size_t count = data[0];
     if (count == 0) throw TerminalException(ErrorCode::InvalidResponse, "Invalid version value", "");
