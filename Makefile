@@ -13,19 +13,19 @@ deps:
 	@bash scripts/install-deps.sh
 
 run: deps
-	cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_BUILD_TESTS=OFF >/dev/null
+	cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_BUILD_TESTS=OFF -DZOR_BUILD_SIMULATORS=ON >/dev/null
 	cmake --build $(RUN_DIR) -j $(JOBS)
 	@bash scripts/run-app.sh $(RUN_DIR)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON -DZOR_WARNINGS_AS_ERRORS=ON >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 unit: build-asan
 	bash scripts/run-tests.sh $(ASAN_DIR) $(JOBS)
 
 build-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_FUZZ=ON \
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_FUZZ=ON -DZOR_WARNINGS_AS_ERRORS=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 

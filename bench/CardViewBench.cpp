@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "PcscdHarness.h"
-#include "SimApplet.h"
-#include "SimMutualAuthentication.h"
-#include "Terminal/Card.h"
-#include "Terminal/CardFileActions.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/SecureChannelEstablishment.h"
-#include "Terminal/SecurityDataObjects.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardFileActions.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/card/SecureChannelEstablishment.h"
+#include "Terminal/card/SecurityDataObjects.h"
 #include "Terminal/winscard/Card.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimMutualAuthentication.h"
 
 using namespace Zor::Middleware::Terminal;
 using Clock = std::chrono::steady_clock;
@@ -100,10 +100,15 @@ SimCardDescription ViewDescription() {
     for (size_t i = 0; i < certificate.Certificate.size(); ++i)
         certificate.Certificate[i] = static_cast<uint8_t>(0x42 + i * 13);
     certificate.Encode();
-    description.files = {SimFileSpec::Ef("D003", Auth::TestSerialNumberFile()), SimFileSpec::Df("CD00"),
-                         SimFileSpec::Ef("CD00CD01", identity.Content), SimFileSpec::Ef("CD00CD02", picture.Content),
-                         SimFileSpec::Ef("CD00CD03", info.Content), SimFileSpec::Df("C000")};
-    for (const char* path : kCertificatePaths) description.files.push_back(SimFileSpec::Ef(path, certificate.Content));
+    description.files = {SimFileDescription::Ef("D003", Auth::TestSerialNumberFile()),
+                         SimFileDescription::Df("CD00"),
+                         SimFileDescription::Ef("CD00CD01", identity.Content),
+                         SimFileDescription::Ef("CD00CD02", picture.Content),
+                         SimFileDescription::Ef("CD00CD03", info.Content),
+                         SimFileDescription::Df("C000")};
+    for (const char* path : kCertificatePaths) {
+        description.files.push_back(SimFileDescription::Ef(path, certificate.Content));
+    }
     return description;
 }
 

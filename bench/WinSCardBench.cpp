@@ -12,9 +12,9 @@
 #include <exception>
 #include <vector>
 
-#include "PcscdHarness.h"
-#include "SimCard.h"
 #include "Terminal/winscard/Card.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimCard.h"
 
 using Zor::Middleware::Terminal::ApduCommand;
 using Zor::Middleware::Terminal::WinSCard::Card;

@@ -10,8 +10,8 @@
 #include <map>
 #include <utility>
 
-#include "Terminal/TerminalException.h"
-#include "Terminal/Utilities.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/Utilities.h"
 #include "services/Namespaces.h"
 
 namespace Zor::Middleware::Cas {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Terminal/LogManager.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "services/JobBinding.h"
 #include "services/XmlInputScreen.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "services/JobBinding.h"
 
 // The runtime finds the program's namespace table under this global name. On

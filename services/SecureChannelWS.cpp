@@ -9,8 +9,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "Terminal/LogManager.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "services/CasConfiguration.h"
 
 namespace Zor::Middleware::Cas {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "Terminal/Conversions.h"
-#include "Terminal/LogManager.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 
 namespace Zor::Middleware::Terminal::WinSCard {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "Terminal/ICommandHandler.h"
-#include "Terminal/Logger.h"
+#include "Terminal/card/ICommandHandler.h"
+#include "Terminal/foundation/Logger.h"
 #include "Terminal/winscard/PcscApi.h"
 
 namespace Zor::Middleware::Terminal::WinSCard {

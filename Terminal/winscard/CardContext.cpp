@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Terminal/LogManager.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 
 namespace Zor::Middleware::Terminal::WinSCard {
 
@@ -66,11 +66,14 @@ private:
 
 }  // namespace
 
-CardContext::CardContext(bool isCacheEnabled, bool isStatusMonitored, std::shared_ptr<PcscApi> pcsc)
+CardContext::CardContext(bool isCacheEnabled, bool isStatusMonitored, CardFactory createCard,
+                         std::shared_ptr<PcscApi> pcsc)
     : isCacheEnabled_(isCacheEnabled),
       isStatusMonitored_(isStatusMonitored),
+      createCard_(std::move(createCard)),
       pcsc_(std::move(pcsc)),
       logger_(LogManager::Instance().GetLogger("WinSCard")) {
+    if (!createCard_) throw TerminalException(ErrorCode::InvalidArgument, "Card factory is empty.", "");
     EstablishContext();
     if (isStatusMonitored_) {
         timerConnection_.Connect([this] { Refresh(); });
@@ -155,7 +158,8 @@ void CardContext::RefreshReaders(const std::vector<std::string>& listed) {
         if (found != readers_.end() && found->second) continue;
         std::shared_ptr<CardReader> reader;
         try {
-            reader = std::make_shared<CardReader>(context_, name, isCacheEnabled_, isStatusMonitored_, pcsc_);
+            reader =
+                std::make_shared<CardReader>(context_, name, isCacheEnabled_, isStatusMonitored_, createCard_, pcsc_);
         } catch (const std::exception& e) {
             // Not announced; the next poll tries again.
             logger_->Log(Severity::Warning, "Unable to add reader '" + name + "'. " + e.what());

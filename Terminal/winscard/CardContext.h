@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Terminal/Logger.h"
+#include "Terminal/card/CardFactory.h"
+#include "Terminal/foundation/Logger.h"
 #include "Terminal/winscard/CardReader.h"
 #include "Terminal/winscard/PcscApi.h"
 #include "Terminal/winscard/RefreshTimer.h"
@@ -25,8 +26,11 @@ class CardContext {
 public:
     // Establishing the context never throws (a missing one is tried again on
     // every poll). When monitored the RefreshTimer polls, otherwise the
-    // constructor polls once and every getter polls again.
-    CardContext(bool isCacheEnabled, bool isStatusMonitored, std::shared_ptr<PcscApi> pcsc = PcscApi::System());
+    // constructor polls once and every getter polls again. Every reader gets
+    // createCard to build its cards with (-4 "Card factory is empty." when it
+    // is empty).
+    CardContext(bool isCacheEnabled, bool isStatusMonitored, CardFactory createCard,
+                std::shared_ptr<PcscApi> pcsc = PcscApi::System());
     // Not to be destroyed from inside its own signals.
     virtual ~CardContext();
 
@@ -55,6 +59,7 @@ private:
 
     const bool isCacheEnabled_;
     const bool isStatusMonitored_;
+    const CardFactory createCard_;
     SCARDCONTEXT context_ = 0;
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<CardReader>> readers_;

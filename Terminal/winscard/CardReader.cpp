@@ -1,21 +1,22 @@
 #include "Terminal/winscard/CardReader.h"
 
-#include "Terminal/Card.h"
-#include "Terminal/CardRegistry.h"
-#include "Terminal/LogManager.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/Card.h"
 
 namespace Zor::Middleware::Terminal::WinSCard {
 
 CardReader::CardReader(SCARDCONTEXT context, const std::string& name, bool isCacheEnabled, bool isStatusMonitored,
-                       std::shared_ptr<PcscApi> pcsc)
+                       CardFactory createCard, std::shared_ptr<PcscApi> pcsc)
     : isCacheEnabled_(isCacheEnabled),
       isStatusMonitored_(isStatusMonitored),
       name_(name),
       context_(context),
+      createCard_(std::move(createCard)),
       pcsc_(std::move(pcsc)),
       logger_(LogManager::Instance().GetLogger("WinSCard")) {
+    if (!createCard_) throw TerminalException(ErrorCode::InvalidArgument, "Card factory is empty.", "");
     Refresh();
     if (isStatusMonitored_) timerConnection_.Connect([this] { Refresh(); });
     logger_->Log(Severity::Debug,
@@ -97,7 +98,7 @@ std::shared_ptr<Zor::Middleware::Terminal::Card> CardReader::GetCard() {
     if (!card_) {
         auto handler = std::make_shared<WinSCard::Card>(context_, name_, pcsc_);
         const std::string atr = handler->GetAtr();
-        card_ = CardRegistry::Instance().CreateCard(name_, atr, std::move(handler), isCacheEnabled_);
+        card_ = createCard_(name_, atr, std::move(handler), isCacheEnabled_);
     }
     return card_;
 }

@@ -9,27 +9,27 @@
 #include <mutex>
 #include <string>
 
-#include "Terminal/Logger.h"
+#include "Terminal/card/CardFactory.h"
+#include "Terminal/foundation/Logger.h"
 #include "Terminal/winscard/PcscApi.h"
 #include "Terminal/winscard/RefreshTimer.h"
-
-namespace Zor::Middleware::Terminal {
-class Card;
-}
 
 namespace Zor::Middleware::Terminal::WinSCard {
 
 // One PC/SC reader: tracks whether a usable card is in it, announces cards
 // that arrive and go, and builds the middleware card of the inserted card on
-// request. The card's events fire with the reader's lock held (on the refresh
-// thread when monitored): subscribers hand work to another thread.
+// request, through the card factory it was handed. The card's events fire
+// with the reader's lock held (on the refresh thread when monitored):
+// subscribers hand work to another thread.
 class CardReader {
 public:
     // Polls once; a failure of that poll fails the construction. When monitored
     // the RefreshTimer polls from then on, otherwise every IsCardPresent and
-    // GetCard does. The context stays the caller's.
+    // GetCard does. The context stays the caller's. createCard builds the
+    // middleware card of an inserted card (-4 "Card factory is empty." when
+    // it is empty).
     CardReader(SCARDCONTEXT context, const std::string& name, bool isCacheEnabled, bool isStatusMonitored,
-               std::shared_ptr<PcscApi> pcsc = PcscApi::System());
+               CardFactory createCard, std::shared_ptr<PcscApi> pcsc = PcscApi::System());
     // Not to be destroyed from inside its own signals.
     ~CardReader();
 
@@ -60,6 +60,7 @@ private:
     const bool isStatusMonitored_;
     const std::string name_;
     const SCARDCONTEXT context_;
+    const CardFactory createCard_;
     std::shared_ptr<Zor::Middleware::Terminal::Card> card_;
     uint32_t state_ = SCARD_STATE_UNAVAILABLE;
     std::atomic<bool> cardPresent_{false};

@@ -1,6 +1,6 @@
 #include "Terminal/winscard/RefreshTimer.h"
 
-#include "Terminal/LogManager.h"
+#include "Terminal/foundation/LogManager.h"
 
 namespace Zor::Middleware::Terminal::WinSCard {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Terminal/Timer.h"
+#include "Terminal/foundation/Timer.h"
 
 namespace Zor::Middleware::Terminal::WinSCard {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Terminal/CardCache.h"
-#include "Terminal/CardObject.h"
+#include "Terminal/card/CardCache.h"
+#include "Terminal/card/CardObject.h"
 
 using namespace Zor::Middleware::Terminal;
 using std::chrono::seconds;

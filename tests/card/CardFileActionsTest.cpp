@@ -9,10 +9,10 @@
 
 #include "CardTestSupport.h"
 #include "CertificateEndingInZero.h"
-#include "SimApplet.h"
-#include "Terminal/CardFileActions.h"
-#include "Terminal/CardFileSystem.h"
+#include "Terminal/card/CardFileActions.h"
+#include "Terminal/card/CardFileSystem.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimApplet.h"
 
 using namespace CardTest;
 using Bytes = std::vector<uint8_t>;

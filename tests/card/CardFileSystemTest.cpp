@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "CardTestSupport.h"
-#include "SimApplet.h"
-#include "Terminal/CardFileSystem.h"
-#include "Terminal/Conversions.h"
+#include "Terminal/card/CardFileSystem.h"
+#include "Terminal/foundation/Conversions.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimApplet.h"
 
 using namespace CardTest;
 using Bytes = std::vector<uint8_t>;
@@ -83,8 +83,8 @@ struct FileSystemRig {
 
 SimCardDescription OneFile(const std::string& path, const Bytes& content, bool sizeInFcp = true) {
     SimCardDescription d;
-    d.files.push_back(SimFileSpec::Df(path.substr(0, 4)));
-    SimFileSpec ef = SimFileSpec::Ef(path, content);
+    d.files.push_back(SimFileDescription::Df(path.substr(0, 4)));
+    SimFileDescription ef = SimFileDescription::Ef(path, content);
     ef.sizeInFcp = sizeInFcp;
     ef.securityAttributes = {0x01, 0x02};
     ef.sfi = 0x05;
@@ -234,7 +234,7 @@ TEST(FileSystemCommands, ControlParametersOfTheReadFile) {
     };
     for (const Case& c : cases) {
         SimCardDescription d;
-        SimFileSpec ef = SimFileSpec::Ef("D003", SimHex("5A0A"));
+        SimFileDescription ef = SimFileDescription::Ef("D003", SimHex("5A0A"));
         ef.descriptor = c.descriptor;
         ef.sfi = c.sfi;
         ef.securityAttributes = c.rules;
@@ -249,7 +249,7 @@ TEST(FileSystemCommands, ControlParametersOfTheReadFile) {
 
     // A two-byte descriptor fails, but only after the content has been read.
     SimCardDescription d;
-    SimFileSpec ef = SimFileSpec::Ef("D003", SimHex("5A0A"));
+    SimFileDescription ef = SimFileDescription::Ef("D003", SimHex("5A0A"));
     ef.descriptor = {0x41, 0x21};
     d.files.push_back(ef);
     FileSystemRig t(kPlain, d);
@@ -341,7 +341,7 @@ TEST(FileSystemCommands, CreateSendsTheControlParametersInTheParentFolder) {
     };
     for (const Case& c : cases) {
         SimCardDescription d;
-        d.files.push_back(SimFileSpec::Df("CD00"));
+        d.files.push_back(SimFileDescription::Df("CD00"));
         FileSystemRig t(kPlain, d);
         auto file = std::make_shared<File>(t.rig.card, c.path, c.descriptor, c.sfi, Bytes{0x01, 0x02}, c.size);
         CreateCardFile(t.card(), file);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/CardObject.h"
-#include "Terminal/TerminalException.h"
-#include "Terminal/Utilities.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/Utilities.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "CardTestSupport.h"
-#include "SimApplet.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimApplet.h"
 
 using namespace CardTest;
 using Bytes = std::vector<uint8_t>;

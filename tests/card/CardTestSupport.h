@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "SimCard.h"
-#include "SimCardHandler.h"
-#include "SimSecureMessaging.h"
-#include "Terminal/Card.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
+#include "simulators/card/SimSecureMessaging.h"
 
 namespace CardTest {
 

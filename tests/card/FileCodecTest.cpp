@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/CardObject.h"
-#include "Terminal/Conversions.h"
-#include "Terminal/TerminalException.h"
-#include "Terminal/TlvBuilder.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/TlvBuilder.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

@@ -10,10 +10,10 @@
 
 #include "CardTestSupport.h"
 #include "CertificateEndingInZero.h"
-#include "PcscdHarness.h"
-#include "SimApplet.h"
-#include "Terminal/CardFileActions.h"
+#include "Terminal/card/CardFileActions.h"
 #include "Terminal/winscard/Card.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimApplet.h"
 
 using namespace CardTest;
 using Bytes = std::vector<uint8_t>;
@@ -69,12 +69,12 @@ TEST(FilesOverPcscd, HolderDataPhotoAndCertificatesOfBothGenerations) {
     recorded.Encode();
 
     SimCardDescription description;
-    description.files = {SimFileSpec::Df("CD00"),
-                         SimFileSpec::Ef("CD00CD01", Join(identity.Content, Bytes(60, 0x00))),
-                         SimFileSpec::Ef("CD00CD02", Join(picture.Content, Bytes(10, 0x00))),
-                         SimFileSpec::Df("C000"),
-                         SimFileSpec::Ef("C000C001", recorded.Content),
-                         SimFileSpec::Ef("C000C003", Join(der, Bytes(100, 0x00)))};
+    description.files = {SimFileDescription::Df("CD00"),
+                         SimFileDescription::Ef("CD00CD01", Join(identity.Content, Bytes(60, 0x00))),
+                         SimFileDescription::Ef("CD00CD02", Join(picture.Content, Bytes(10, 0x00))),
+                         SimFileDescription::Df("C000"),
+                         SimFileDescription::Ef("C000C001", recorded.Content),
+                         SimFileDescription::Ef("C000C003", Join(der, Bytes(100, 0x00)))};
 
     CardInReader first(pcscd, context, 0, Generation::First, description);
     CardInReader second(pcscd, context, 1, Generation::Second, description);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "CardTestSupport.h"
-#include "SimApplet.h"
-#include "Terminal/SecurityDataObjects.h"
+#include "Terminal/card/SecurityDataObjects.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimApplet.h"
 
 using namespace CardTest;
 

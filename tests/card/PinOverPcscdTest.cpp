@@ -8,11 +8,11 @@
 #include <string>
 
 #include "CardTestSupport.h"
-#include "PcscdHarness.h"
-#include "SimApplet.h"
-#include "Terminal/SecurityDataObjects.h"
+#include "Terminal/card/SecurityDataObjects.h"
 #include "Terminal/winscard/Card.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimApplet.h"
 
 using namespace CardTest;
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "CardTestSupport.h"
-#include "SimMutualAuthentication.h"
-#include "common/TestHelpers.h"
-#include "SimCasService.h"
-#include "SimTestPki.h"
-#include "Terminal/SecureChannelEstablishment.h"
+#include "Terminal/card/SecureChannelEstablishment.h"
 #include "common/TempDir.h"
+#include "common/TestHelpers.h"
 #include "services/SecureChannelWS.h"
+#include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/services/SimCasService.h"
+#include "simulators/services/SimTestPki.h"
 
 using namespace CardTest;
 

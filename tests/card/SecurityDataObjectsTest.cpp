@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "CardTestSupport.h"
-#include "Terminal/Conversions.h"
-#include "Terminal/SecurityDataObjects.h"
+#include "Terminal/card/SecurityDataObjects.h"
+#include "Terminal/foundation/Conversions.h"
 #include "common/TestHelpers.h"
 
 using namespace CardTest;

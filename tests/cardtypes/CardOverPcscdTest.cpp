@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "CertificateEndingInZero.h"
-#include "PcscdHarness.h"
-#include "SimApplet.h"
-#include "SimCardDescription.h"
-#include "SimMutualAuthentication.h"
-#include "Terminal/Card.h"
-#include "Terminal/CardObject.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/cardtypes/CardRegistry.h"
 #include "Terminal/winscard/CardReader.h"
+#include "card/CertificateEndingInZero.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimCardDescription.h"
+#include "simulators/card/SimMutualAuthentication.h"
 
 using namespace Zor::Middleware::Terminal;
 
@@ -57,13 +58,13 @@ TEST_P(CardOverPcscd, RecognisedOpenedReadPinChangedRemoved) {
         pin 01 value=1234 tries=3/3 length=4-8 reset=pin:05
         pin 05 value=12345678 tries=10/10 length=8-8
     )");
-    description.files = {SimFileSpec::Ef("D003", SimMutualAuthentication::TestSerialNumberFile()),
-                         SimFileSpec::Df("CD00"),
-                         SimFileSpec::Ef("CD00CD01", Join(identity.Content, Bytes(40, 0x00))),
-                         SimFileSpec::Ef("CD00CD02", picture.Content),
-                         SimFileSpec::Df("C000"),
-                         SimFileSpec::Ef("C000C001", certificate.Content),
-                         SimFileSpec::Ef("C000C002", certificate.Content)};
+    description.files = {SimFileDescription::Ef("D003", SimMutualAuthentication::TestSerialNumberFile()),
+                         SimFileDescription::Df("CD00"),
+                         SimFileDescription::Ef("CD00CD01", Join(identity.Content, Bytes(40, 0x00))),
+                         SimFileDescription::Ef("CD00CD02", picture.Content),
+                         SimFileDescription::Df("C000"),
+                         SimFileDescription::Ef("C000C001", certificate.Content),
+                         SimFileDescription::Ef("C000C002", certificate.Content)};
     SimCard sim(description.atr, description.uid);
     SimApplet applet(sim, description);
     PcscdHarness pcscd;
@@ -71,7 +72,8 @@ TEST_P(CardOverPcscd, RecognisedOpenedReadPinChangedRemoved) {
     ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
     {
         auto inserted = pcscd.InsertCard(sim, 0);
-        WinSCard::CardReader reader(context, PcscdHarness::ReaderName(0), true, false);
+        WinSCard::CardReader reader(context, PcscdHarness::ReaderName(0), true, false,
+                                     CardRegistry::ReaderCardFactory());
         ASSERT_TRUE(reader.IsCardPresent());
         const std::shared_ptr<Card> card = reader.GetCard();
         EXPECT_EQ(card->GetClassName(), g.name);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "SimApplet.h"
-#include "SimCard.h"
-#include "SimCardHandler.h"
-#include "Terminal/Card.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/CardRegistry.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/cardtypes/CardRegistry.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
 
 using namespace Zor::Middleware::Terminal;
 using Bytes = std::vector<uint8_t>;

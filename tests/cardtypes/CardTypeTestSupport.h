@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/Card.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/foundation/TerminalException.h"
 
 namespace CardTypeTest {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "SimCard.h"
-#include "SimCardHandler.h"
-#include "Terminal/CardRegistry.h"
-#include "Terminal/Conversions.h"
-#include "Terminal/Gen2BaseCard.h"
-#include "Terminal/KeySettings.h"
-#include "Terminal/TerminalException.h"
-#include "Terminal/ZorEidBaseCard.h"
+#include "Terminal/cardtypes/CardRegistry.h"
+#include "Terminal/cardtypes/Gen2BaseCard.h"
+#include "Terminal/cardtypes/KeySettings.h"
+#include "Terminal/cardtypes/ZorEidBaseCard.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "SimCard.h"
-#include "SimCardHandler.h"
-#include "Terminal/Card.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/CardRegistry.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/cardtypes/CardRegistry.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "Fixtures.h"
-#include "Terminal/Certificate.h"
-#include "Terminal/Conversions.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/certificates/Certificate.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

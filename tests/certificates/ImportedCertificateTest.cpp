@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "Fixtures.h"
-#include "Terminal/ImportedCertificate.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/certificates/ImportedCertificate.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

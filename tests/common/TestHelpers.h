@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/TerminalException.h"
 
 // Runs f and checks that it throws a TerminalException with this code and message.
 inline void ExpectTerminalError(const std::function<void()>& f, int code, const std::string& message) {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "SecureMessagingTestSupport.h"
-#include "SimCard.h"
-#include "SimCardHandler.h"
-#include "SimMutualAuthentication.h"
-#include "TerminalSide.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
+#include "sim/TerminalSide.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
+#include "simulators/card/SimMutualAuthentication.h"
 
 using namespace Zor::Middleware::Terminal;
 

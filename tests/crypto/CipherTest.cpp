@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CryptoTestSupport.h"
-#include "Terminal/CryptoHelper.h"
+#include "Terminal/crypto/CryptoHelper.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

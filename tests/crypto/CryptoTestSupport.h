@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/Conversions.h"
+#include "Terminal/foundation/Conversions.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "CryptoTestSupport.h"
-#include "Terminal/Hash.h"
+#include "Terminal/crypto/Hash.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

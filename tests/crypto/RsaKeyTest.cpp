@@ -6,9 +6,9 @@
 #include <openssl/x509.h>
 
 #include "CryptoTestSupport.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/CryptoHelper.h"
-#include "Terminal/Utilities.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/crypto/CryptoHelper.h"
+#include "Terminal/foundation/Utilities.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

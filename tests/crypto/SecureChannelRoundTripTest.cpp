@@ -6,8 +6,8 @@
 #include <string>
 
 #include "SecureMessagingTestSupport.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

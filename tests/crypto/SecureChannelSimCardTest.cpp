@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "SecureMessagingTestSupport.h"
-#include "SimCard.h"
-#include "SimCardHandler.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
 
 using namespace Zor::Middleware::Terminal;
 

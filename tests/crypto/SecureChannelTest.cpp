@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "SecureMessagingTestSupport.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;
@@ -163,10 +163,10 @@ TEST(EidSecureChannel, MalformedResponsesAreRefused) {
 }
 
 TEST(EidSecureChannel, DecipheredValuesUnderACorrectMac) {
-    using Spec = SimSecureMessaging::ResponseSpec;
+    using Answer = SimSecureMessaging::ResponseDescription;
     const struct {
         const char* name;
-        Spec spec;
+        Answer answer;
         uint16_t status;
         Bytes data;
     } cases[] = {
@@ -185,7 +185,7 @@ TEST(EidSecureChannel, DecipheredValuesUnderACorrectMac) {
         SCOPED_TRACE(c.name);
         EidSecureChannel host = FirstHost();
         SimSecureMessaging card = CardFor(Generation::First);
-        const ApduResponse plain = host.Unwrap(FromWire(card.WrapResponse(c.spec)));
+        const ApduResponse plain = host.Unwrap(FromWire(card.WrapResponse(c.answer)));
         EXPECT_EQ(plain.StatusWord, c.status);
         EXPECT_EQ(plain.Data, c.data);
         EXPECT_EQ(host.GetSsc(), card.Ssc());
@@ -193,7 +193,7 @@ TEST(EidSecureChannel, DecipheredValuesUnderACorrectMac) {
 
     const struct {
         const char* name;
-        Spec spec;
+        Answer answer;
         const char* message;
     } failures[] = {
         {"indicator without cryptogram", {0x87, {}, {}, 0, true, {}, 0x9000}, "Invalid response value in unwrap."},
@@ -204,7 +204,7 @@ TEST(EidSecureChannel, DecipheredValuesUnderACorrectMac) {
         SCOPED_TRACE(f.name);
         EidSecureChannel host = FirstHost();
         SimSecureMessaging card = CardFor(Generation::First);
-        const Bytes wire = card.WrapResponse(f.spec);
+        const Bytes wire = card.WrapResponse(f.answer);
         ExpectUnwrapError(host, FromWire(wire).Data, 0x9000, -8, f.message, true);
     }
 }
@@ -298,7 +298,7 @@ TEST(EidGen2SecureChannel, MalformedResponsesAreRefused) {
 }
 
 TEST(EidGen2SecureChannel, DecipheredValuesUnderACorrectMac) {
-    using Spec = SimSecureMessaging::ResponseSpec;
+    using Answer = SimSecureMessaging::ResponseDescription;
     Bytes at20 = Sequence(32, 1);
     for (auto& b : at20) b &= 0x7F;
     at20[20] = 0x80;
@@ -307,7 +307,7 @@ TEST(EidGen2SecureChannel, DecipheredValuesUnderACorrectMac) {
     at5[5] = 0x80;
     const struct {
         const char* name;
-        Spec spec;
+        Answer answer;
         uint16_t status;
         Bytes data;
     } cases[] = {
@@ -326,7 +326,7 @@ TEST(EidGen2SecureChannel, DecipheredValuesUnderACorrectMac) {
             SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(keySize));
             EidGen2SecureChannel host = HostFor<EidGen2SecureChannel>(Generation::Second, keySize, keySize);
             SimSecureMessaging card = CardFor(Generation::Second, keySize, keySize);
-            const ApduResponse plain = host.Unwrap(FromWire(card.WrapResponse(c.spec)));
+            const ApduResponse plain = host.Unwrap(FromWire(card.WrapResponse(c.answer)));
             EXPECT_EQ(plain.StatusWord, c.status);
             EXPECT_EQ(plain.Data, c.data);
             EXPECT_EQ(host.GetSsc(), card.Ssc());
@@ -334,7 +334,7 @@ TEST(EidGen2SecureChannel, DecipheredValuesUnderACorrectMac) {
     }
     EidGen2SecureChannel host = SecondHost();
     SimSecureMessaging card = CardFor(Generation::Second);
-    Spec partial{0x87, at20, Hex("AABBCC"), 0, true, {}, 0x9000};
+    Answer partial{0x87, at20, Hex("AABBCC"), 0, true, {}, 0x9000};
     ExpectUnwrapError(host, FromWire(card.WrapResponse(partial)).Data, 0x9000, -8,
                       "Cryptogram is not a whole number of blocks.", true);
 }

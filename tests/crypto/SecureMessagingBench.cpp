@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "SecureMessagingTestSupport.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "CryptoTestSupport.h"
-#include "SimSecureMessaging.h"
-#include "Terminal/ApduCommand.h"
+#include "Terminal/card/ApduCommand.h"
+#include "simulators/card/SimSecureMessaging.h"
 
 using Zor::Middleware::Terminal::ApduCommand;
 using Zor::Middleware::Terminal::ApduResponse;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Terminal/Conversions.h"
+#include "Terminal/foundation/Conversions.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

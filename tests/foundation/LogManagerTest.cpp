@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Terminal/LogManager.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "common/TestHelpers.h"
 #include "foundation/LogTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Logs its argument through the three loggers of the process-wide manager, at Info
 // and at Debug; the tests run copies of it beside configuration files of their own.
-#include "Terminal/LogManager.h"
+#include "Terminal/foundation/LogManager.h"
 
 using Zor::Middleware::Terminal::LogManager;
 using Zor::Middleware::Terminal::Severity;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Terminal/LogFile.h"
-#include "Terminal/Logger.h"
+#include "Terminal/foundation/LogFile.h"
+#include "Terminal/foundation/Logger.h"
 #include "foundation/LogTestSupport.h"
 
 using namespace Zor::Middleware::Terminal;

@@ -2,7 +2,7 @@
 // through PATH, the way a user starts the installed program.
 #include <cstdio>
 
-#include "Terminal/Utilities.h"
+#include "Terminal/foundation/Utilities.h"
 
 int main() {
     std::printf("%s\n", Zor::Middleware::Terminal::GetModulePath().c_str());

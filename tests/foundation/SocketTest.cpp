@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/Socket.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/Socket.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "common/TestHelpers.h"
 #include "foundation/LocalTcpServer.h"
 

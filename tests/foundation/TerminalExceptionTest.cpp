@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
 

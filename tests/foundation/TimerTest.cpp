@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Terminal/Timer.h"
+#include "Terminal/foundation/Timer.h"
 #include "common/TempDir.h"
 
 using Zor::Middleware::Terminal::Timer;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Terminal/Conversions.h"
-#include "Terminal/TlvBuilder.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TlvBuilder.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

@@ -3,8 +3,8 @@
 #include <map>
 #include <set>
 
-#include "Terminal/TerminalException.h"
-#include "Terminal/Utilities.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/Utilities.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;

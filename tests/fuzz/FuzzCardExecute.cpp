@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/Card.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/EidSecureChannel.h"
-#include "Terminal/TerminalException.h"
 #include "ScriptedReader.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/card/EidSecureChannel.h"
+#include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
 using FuzzSupport::ScriptedReader;

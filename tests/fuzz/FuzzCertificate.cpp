@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Terminal/Certificate.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/certificates/Certificate.h"
+#include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Terminal/CardFileSystem.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/TerminalException.h"
-#include "Terminal/TlvBuilder.h"
+#include "Terminal/card/CardFileSystem.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/TlvBuilder.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "services/JobBinding.h"
 #include "services/JobFileLoader.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Terminal/SecureChannelEstablishment.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/SecureChannelEstablishment.h"
+#include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "Terminal/CryptoHelper.h"
-#include "Terminal/EidGen2SecureChannel.h"
-#include "Terminal/EidSecureChannel.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
+#include "Terminal/crypto/CryptoHelper.h"
+#include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
 using Bytes = std::vector<uint8_t>;

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "ScriptedReader.h"
-#include "Terminal/Card.h"
-#include "Terminal/CardObject.h"
-#include "Terminal/SecurityDataObjects.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/card/SecurityDataObjects.h"
+#include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
 using FuzzSupport::ScriptedReader;

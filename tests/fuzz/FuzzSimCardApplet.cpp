@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "SimApplet.h"
-#include "SimCard.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimCard.h"
 
 namespace {
 

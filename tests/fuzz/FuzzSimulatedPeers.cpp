@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "SimCard.h"
-#include "SimCasService.h"
-#include "SimMutualAuthentication.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/services/SimCasService.h"
 
 namespace {
 

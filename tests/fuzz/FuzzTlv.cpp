@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/TerminalException.h"
-#include "Terminal/TlvBuilder.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/TlvBuilder.h"
 
 using namespace Zor::Middleware::Terminal;
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Terminal/ICommandHandler.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/ICommandHandler.h"
+#include "Terminal/foundation/TerminalException.h"
 
 namespace FuzzSupport {
 

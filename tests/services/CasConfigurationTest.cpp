@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Terminal/Utilities.h"
+#include "Terminal/foundation/Utilities.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
 #include "services/CasConfiguration.h"

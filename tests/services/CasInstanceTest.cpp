@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Terminal/Utilities.h"
+#include "Terminal/foundation/Utilities.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
 #include "services/CasConfiguration.h"

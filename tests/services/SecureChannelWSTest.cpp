@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "SimHttpServer.h"
-#include "SimTestPki.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
 #include "services/CasConfiguration.h"
 #include "services/SecureChannelWS.h"
+#include "simulators/services/SimHttpServer.h"
+#include "simulators/services/SimTestPki.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <memory>
 #include <string>
 
-#include "SimCard.h"
-#include "SimCasService.h"
-#include "SimMutualAuthentication.h"
-#include "SimTestPki.h"
-#include "TerminalSide.h"
 #include "common/TempDir.h"
+#include "sim/TerminalSide.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/services/SimCasService.h"
+#include "simulators/services/SimTestPki.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SimXml.h"
+#include "simulators/services/SimXml.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "PcscdHarness.h"
-#include "SimApplet.h"
-#include "SimCard.h"
 #include "SimExchanges.h"
 #include "TerminalSide.h"
 #include "common/TempDir.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimCard.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ TEST(SimCardDescription, TextFormStatesTheWholeCard) {
     EXPECT_EQ(description.appletStatus, 3);
     EXPECT_EQ(description.appletStatusWrite, SimAccessRule::AfterPin(0x03));
     EXPECT_EQ(SimToHex(*description.appletVersion), "02000100034142");
-    EXPECT_EQ(description.authentication, (SimAuthenticationSpec{2, 16}));
+    EXPECT_EQ(description.authentication, (SimAuthenticationDescription{2, 16}));
     EXPECT_EQ(description.createFile, SimAccessRule::AfterPin(0x03));
     EXPECT_EQ(description.createObject, SimAccessRule::Never());
     EXPECT_EQ(description.createdFiles.read, SimAccessRule::AfterPin(0x02));
     EXPECT_EQ(description.createdFiles.remove, SimAccessRule::Never());
     EXPECT_EQ(description.createdObjects.update, SimAccessRule::AfterPin(0x03));
     ASSERT_EQ(description.files.size(), 4u);
-    const SimFileSpec& identity = description.files[2];
+    const SimFileDescription& identity = description.files[2];
     EXPECT_EQ(identity.path, "CD00CD01");
     EXPECT_EQ(identity.size, 8);
     EXPECT_EQ(identity.sfi, 0x05);

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "SimCard.h"
-#include "SimCardHandler.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "SimCard.h"
+#include "simulators/card/SimCard.h"
 
 struct SimExchange {
     std::string command;

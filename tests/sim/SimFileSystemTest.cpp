@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "SimApplet.h"
-#include "SimCard.h"
 #include "SimExchanges.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimCard.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
             ef C000C001 content=3082
             pin 01 value=1234
         )");
-        description.files.push_back(SimFileSpec::Ef("CD00CD01", Counting(600)));
+        description.files.push_back(SimFileDescription::Ef("CD00CD01", Counting(600)));
         return description;
     }
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "PcscdHarness.h"
-#include "SimCard.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimCard.h"
 
 namespace {
 

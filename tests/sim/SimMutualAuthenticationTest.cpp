@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "SimCard.h"
-#include "SimMutualAuthentication.h"
 #include "TerminalSide.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimMutualAuthentication.h"
 
 namespace {
 

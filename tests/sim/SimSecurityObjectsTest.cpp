@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "SimApplet.h"
-#include "SimCard.h"
 #include "SimExchanges.h"
+#include "simulators/card/SimApplet.h"
+#include "simulators/card/SimCard.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SimCard.h"
-#include "SimMutualAuthentication.h"
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimMutualAuthentication.h"
 
 namespace TerminalSide {
 

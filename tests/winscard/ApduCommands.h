@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Terminal/ApduCommand.h"
+#include "Terminal/card/ApduCommand.h"
 
 inline Zor::Middleware::Terminal::ApduCommand MakeCommand(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                                                           std::vector<uint8_t> data, uint8_t le, bool raw) {

@@ -13,7 +13,7 @@
 
 #include "FakePcsc.h"
 #include "ReaderTracking.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/CardContext.h"
 #include "Terminal/winscard/RefreshTimer.h"
 #include "common/TempDir.h"
@@ -90,7 +90,7 @@ TEST_F(CardContextTest, ListingSequence) {
     std::deque<FakePcsc::Listing> script = {{SCARD_E_NO_READERS_AVAILABLE, {}}};  // the constructor's poll
     for (const auto& p : polls) script.push_back(p.listing);
     pcsc->SetListings(script);
-    CardContext context(true, false, pcsc);
+    CardContext context(true, false, ReaderCardFactory(), pcsc);
     events.Connect(context.ReaderInserted, context.ReaderRemoved);
     size_t releases = 0;
     for (const auto& p : polls) {
@@ -111,7 +111,7 @@ TEST_F(CardContextTest, ListingSequence) {
 TEST_F(CardContextTest, MissingContextIsOnlyEstablishedOnAPoll) {
     pcsc->establishResults = {SCARD_E_NO_SERVICE, SCARD_E_NO_SERVICE};
     pcsc->SetListings({{0, {"A"}}});
-    CardContext context(true, false, pcsc);  // fails, then the constructor's poll fails too
+    CardContext context(true, false, ReaderCardFactory(), pcsc);  // fails, then the constructor's poll fails too
     EXPECT_EQ(pcsc->listCalls, 0u);
     EXPECT_TRUE(context.GetReaderNames().empty());  // establishes, lists nothing yet
     EXPECT_EQ(pcsc->listCalls, 0u);
@@ -121,7 +121,7 @@ TEST_F(CardContextTest, MissingContextIsOnlyEstablishedOnAPoll) {
 
 TEST_F(CardContextTest, ListingFailures) {
     pcsc->SetListings({{0, {"A"}}, {SCARD_E_INVALID_PARAMETER, {}}, {0, {"A"}}});
-    CardContext context(true, false, pcsc);
+    CardContext context(true, false, ReaderCardFactory(), pcsc);
     ExpectTerminalError([&] { context.GetReaders(); }, -1, "Failed to get readers. Error 2148532228.");
     EXPECT_TRUE(pcsc->released.empty());  // the context stays
     EXPECT_EQ(context.GetReaderNames(), Names{"A"});
@@ -134,7 +134,7 @@ TEST_F(CardContextTest, ListingFailures) {
 
 TEST_F(CardContextTest, FailingReaderIsSkippedAndTheOthersArePolled) {
     pcsc->SetListings({{0, {"A", "B", "C"}}});
-    CardContext context(true, false, pcsc);
+    CardContext context(true, false, ReaderCardFactory(), pcsc);
     for (const char* name : {"A", "B", "C"}) {
         const auto reader = context.GetReader(name);
         ASSERT_TRUE(reader) << name;
@@ -161,7 +161,7 @@ TEST_F(CardContextTest, FailingReaderIsSkippedAndTheOthersArePolled) {
 
 TEST_F(CardContextTest, UnknownReaderNameInsertsNothing) {
     pcsc->SetListings({{0, {"A"}}});
-    CardContext context(true, false, pcsc);
+    CardContext context(true, false, ReaderCardFactory(), pcsc);
     events.Connect(context.ReaderInserted, context.ReaderRemoved);
     EXPECT_FALSE(context.GetReader("B"));
     EXPECT_EQ(context.GetReaderNames(), Names{"A"});
@@ -174,7 +174,7 @@ TEST_F(CardContextTest, UnknownReaderNameInsertsNothing) {
 
 TEST_F(CardContextTest, SubscriberMayAskTheContextFromInsideItsSignal) {
     pcsc->SetListings({{0, {"A"}}, {0, {}}});
-    CardContext context(true, false, pcsc);
+    CardContext context(true, false, ReaderCardFactory(), pcsc);
     std::vector<size_t> seen;
     context.ReaderRemoved.connect([&](std::string) { seen.push_back(context.GetReaders().size()); });
     context.GetReaderNames();
@@ -183,7 +183,7 @@ TEST_F(CardContextTest, SubscriberMayAskTheContextFromInsideItsSignal) {
 
 TEST_F(CardContextTest, MonitoredContextIsPolledByTheTimerAndAnswersFromTheLastTick) {
     pcsc->SetListings({{0, {"A", "B"}}});
-    auto context = std::make_unique<CardContext>(true, true, pcsc);
+    auto context = std::make_unique<CardContext>(true, true, ReaderCardFactory(), pcsc);
     EXPECT_EQ(pcsc->listCalls, 0u);  // the first tick reads the list
     events.Connect(context->ReaderInserted, context->ReaderRemoved);
     ASSERT_TRUE(WaitFor([&] { return events.Peek().size() == 2; }, 5s));
@@ -217,7 +217,7 @@ TEST_F(CardContextTest, DestructionWaitsForAPollInProgress) {
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
     };
-    auto context = std::make_unique<CardContext>(true, true, pcsc);
+    auto context = std::make_unique<CardContext>(true, true, ReaderCardFactory(), pcsc);
     {
         std::unique_lock<std::mutex> lock(gate);
         ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return inside; }));
@@ -231,4 +231,9 @@ TEST_F(CardContextTest, DestructionWaitsForAPollInProgress) {
     changed.notify_all();
     EXPECT_EQ(destroyed.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(pcsc->allocated.empty());
+}
+
+TEST_F(CardContextTest, EmptyCardFactoryIsRefused) {
+    pcsc->SetListings({{0, {"A"}}});
+    ExpectTerminalError([&] { CardContext unwired(true, false, nullptr, pcsc); }, -4, "Card factory is empty.");
 }

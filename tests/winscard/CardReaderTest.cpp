@@ -8,9 +8,9 @@
 
 #include "FakePcsc.h"
 #include "ReaderTracking.h"
-#include "Terminal/Card.h"
-#include "Terminal/Conversions.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/CardReader.h"
 #include "common/TestHelpers.h"
 
@@ -41,7 +41,8 @@ protected:
 
     std::unique_ptr<CardReader> Reader(std::deque<FakePcsc::ReaderState> states) {
         pcsc->SetReaderStates(kReader, std::move(states));
-        auto reader = std::make_unique<CardReader>(SCARDCONTEXT(0x100), kReader, true, false, pcsc);
+        auto reader =
+            std::make_unique<CardReader>(SCARDCONTEXT(0x100), kReader, true, false, ReaderCardFactory(), pcsc);
         events.Connect(reader->CardInserted, reader->CardRemoved);
         return reader;
     }
@@ -95,8 +96,9 @@ TEST_F(CardReaderTest, UnexpectedAnswerIsAnErrorWithItsNumber) {
     ExpectTerminalError([&] { reader->IsCardPresent(); }, -1, "Unable to refresh card status. Error 2148532233.");
     // The first poll is part of the construction.
     pcsc->SetReaderStates(kReader, {{SCARD_E_UNKNOWN_READER, 0}});
-    ExpectTerminalError([&] { CardReader failing(SCARDCONTEXT(0x100), kReader, true, false, pcsc); }, -1,
-                        "Unable to refresh card status. Error 2148532233.");
+    ExpectTerminalError(
+        [&] { CardReader failing(SCARDCONTEXT(0x100), kReader, true, false, ReaderCardFactory(), pcsc); }, -1,
+        "Unable to refresh card status. Error 2148532233.");
 }
 
 TEST_F(CardReaderTest, CardOfThePresentCardIsBuiltOnceAndDroppedWithIt) {
@@ -150,4 +152,28 @@ TEST_F(CardReaderTest, RefusedSecondGenerationCardKeepsNoCard) {
     pcsc->responses = {{0x90, 0x00}, {0x90, 0x00}, {0x90, 0x00}};
     EXPECT_EQ(reader->GetCard()->GetClassName(), "ZorEidGen2Card");
     EXPECT_EQ(pcsc->Count("Connect Virtual PCD 00 00"), 2u);
+}
+
+// The reader knows no card types: it builds the card with the factory it was
+// handed, passing its name, the ATR as PC/SC read it and its caching flag.
+TEST_F(CardReaderTest, CardIsBuiltByTheFactoryItWasHanded) {
+    using Zor::Middleware::Terminal::Card;
+    using Zor::Middleware::Terminal::ICommandHandler;
+    pcsc->SetReaderStates(kReader, {{0, kPresent}});
+    pcsc->atrs = {Bytes("3bff1300008131fe450031b9640444ecc17394018082900012")};
+    std::vector<std::string> calls;
+    auto factory = [&calls](std::string reader, std::string atr, std::shared_ptr<ICommandHandler> handler,
+                            bool isCacheEnabled) {
+        calls.push_back(reader + "|" + atr + "|" + (isCacheEnabled ? "cached" : "uncached"));
+        return std::make_shared<Card>(reader, atr, std::move(handler), isCacheEnabled, "Built", "Built here");
+    };
+    CardReader reader(SCARDCONTEXT(0x100), kReader, false, false, factory, pcsc);
+    const auto card = reader.GetCard();
+    EXPECT_EQ(card->GetClassName(), "Built");
+    EXPECT_EQ(reader.GetCard(), card);
+    EXPECT_EQ(calls, (std::vector<std::string>{std::string(kReader) +
+                                               "|3BFF1300008131FE450031B9640444ECC17394018082900012|uncached"}));
+
+    ExpectTerminalError([&] { CardReader unwired(SCARDCONTEXT(0x100), kReader, true, false, nullptr, pcsc); }, -4,
+                        "Card factory is empty.");
 }

@@ -6,8 +6,8 @@
 
 #include "ApduCommands.h"
 #include "FakePcsc.h"
-#include "Terminal/Conversions.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/Card.h"
 #include "common/TestHelpers.h"
 

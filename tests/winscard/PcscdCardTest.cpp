@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "ApduCommands.h"
-#include "PcscdHarness.h"
-#include "SimCard.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/Card.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimCard.h"
 
 using Zor::Middleware::Terminal::ApduCommand;
 using Zor::Middleware::Terminal::TerminalException;

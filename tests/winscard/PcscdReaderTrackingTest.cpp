@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "PcscdHarness.h"
 #include "ReaderTracking.h"
-#include "SimCard.h"
-#include "Terminal/Card.h"
-#include "Terminal/TerminalException.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/CardContext.h"
 #include "Terminal/winscard/RefreshTimer.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
+#include "simulators/card/PcscdHarness.h"
+#include "simulators/card/SimCard.h"
 
 using Zor::Middleware::Terminal::TerminalException;
 using Zor::Middleware::Terminal::WinSCard::CardContext;
@@ -63,7 +63,7 @@ protected:
 
     // A monitored context, as the application builds it, once it lists both readers.
     std::unique_ptr<CardContext> Monitored(std::shared_ptr<PcscApi> pcsc = PcscApi::System()) {
-        auto context = std::make_unique<CardContext>(true, true, std::move(pcsc));
+        auto context = std::make_unique<CardContext>(true, true, ReaderCardFactory(), std::move(pcsc));
         readers.Connect(context->ReaderInserted, context->ReaderRemoved);
         EXPECT_TRUE(WaitFor([&] { return readers.Count(Added(0)) == 1 && readers.Count(Added(1)) == 1; }, 5s));
         return context;
@@ -164,7 +164,7 @@ TEST_F(PcscdReaderTrackingTest, RestartedServiceIsFoundAgain) {
 // made on demand (an unmonitored context), so every cycle is seen.
 TEST_F(PcscdReaderTrackingTest, Soak) {
     constexpr int kCyclesPerReader = 100;
-    CardContext context(true, false);
+    CardContext context(true, false, ReaderCardFactory());
     std::shared_ptr<CardReader> readers[2];
     EventLog cards[2];
     for (int r = 0; r < 2; ++r) {

@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Terminal/cardtypes/CardRegistry.h"
 #include "Terminal/winscard/RefreshTimer.h"
 #include "common/TempDir.h"
+
+// Readers build their cards through the card registry, as the program wires them.
+inline Zor::Middleware::Terminal::CardFactory ReaderCardFactory() {
+    return Zor::Middleware::Terminal::CardRegistry::ReaderCardFactory();
+}
 
 class EventLog {
 public:

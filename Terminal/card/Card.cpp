@@ -1,0 +1,205 @@
+#include "Terminal/card/Card.h"
+
+#include <openssl/crypto.h>
+
+#include "Terminal/foundation/Conversions.h"
+
+namespace Zor::Middleware::Terminal {
+
+namespace {
+
+constexpr uint16_t kSuccess = 0x9000;
+constexpr uint16_t kWarningEndOfData = 0x6282;
+constexpr uint8_t kChained = 0x10;
+
+[[noreturn]] void FailStatus(uint16_t statusWord) {
+    throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
+}
+
+// PIN commands carry the PIN's characters as they are, one byte each.
+ApduCommand PinCommand(uint8_t ins, uint8_t p1, uint8_t reference, const std::string& first,
+                       const std::string& second = "") {
+    ApduCommand command;
+    command.CLA = 0x00;
+    command.INS = ins;
+    command.P1 = p1;
+    command.P2 = reference;
+    command.Data.reserve(first.size() + second.size());
+    command.Data.insert(command.Data.end(), first.begin(), first.end());
+    command.Data.insert(command.Data.end(), second.begin(), second.end());
+    command.Le = 0x00;
+    return command;
+}
+
+// Sends a command that carries a PIN and overwrites its bytes afterwards.
+uint16_t SendSecret(Card& card, ApduCommand& command) {
+    uint16_t statusWord = 0;
+    try {
+        statusWord = card.Execute(command).StatusWord;
+    } catch (...) {
+        OPENSSL_cleanse(command.Data.data(), command.Data.size());
+        throw;
+    }
+    OPENSSL_cleanse(command.Data.data(), command.Data.size());
+    return statusWord;
+}
+
+void CheckPinStatus(uint16_t statusWord) {
+    if ((statusWord & 0xFF00) == 0x6300) {
+        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
+                                BytesToString({static_cast<uint8_t>(statusWord & 0x0F)}, Encoding::Hex));
+    }
+    if (statusWord != kSuccess) FailStatus(statusWord);
+}
+
+}  // namespace
+
+const char* ActionTypeText(ActionType verb) {
+    switch (verb) {
+        case ActionType::Create: return "Create";
+        case ActionType::Get: return "Get";
+        case ActionType::Update: return "Update";
+        case ActionType::Delete: return "Delete";
+        case ActionType::Unknown: return "Unknown";
+    }
+    throw TerminalException(ErrorCode::InvalidArgument, "Unknown action type.", "");
+}
+
+Card::Card(const std::string& readerName, const std::string& atr, std::shared_ptr<ICommandHandler> commandHandler,
+           bool isCacheEnabled, const std::string& className, const std::string& displayName)
+    : CardBase(readerName, std::move(commandHandler)),
+      atr_(atr),
+      className_(className),
+      displayName_(displayName),
+      isCacheEnabled_(isCacheEnabled) {
+    // The reader answers this one itself; no status check on the way.
+    const ApduResponse response = CardBase::Execute(MakeApduCommand(0xFF, 0xCA, 0x00, 0x00));
+    if (response.StatusWord == kSuccess) uid_ = BytesToString(response.Data, Encoding::Hex);
+}
+
+Card::~Card() {
+    ObjectChanged.disconnect_all_slots();
+    actions_.clear();
+    cache_.Clear();
+}
+
+void Card::ForgetFailedWrite(const std::string& key, const std::shared_ptr<CardObject>& object) {
+    cache_.RemoveKey(key);
+    // The same object may sit under another key (a fixed file read with the empty identifier).
+    cache_.RemoveIf([&object](const std::string&, const std::shared_ptr<CardObject>& cached) {
+        return cached == object;
+    });
+}
+
+void Card::ForgetFile(const std::string& path) {
+    // Fixed files are read with the empty identifier, so their keys do not name the path.
+    static const std::map<std::string, std::string> fixedFiles = {
+        {"D003", TypeName<FileSerialNumber>()},
+        {"CD00CD01", TypeName<FileIdentity>()},
+        {"CD00CD02", TypeName<FilePicture>()},
+        {"CD00CD03", TypeName<FileCardInfo>()},
+    };
+    const auto fixed = fixedFiles.find(path);
+    if (fixed != fixedFiles.end()) cache_.RemoveKey(fixed->second + " ");
+    const std::string suffix = " " + path;
+    cache_.RemoveIf([&](const std::string& key, const std::shared_ptr<CardObject>& cached) {
+        const bool samePath = key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+        const File* file = dynamic_cast<const File*>(cached.get());
+        return file != nullptr && (samePath || file->Identifier == path);
+    });
+}
+
+ApduResponse Card::Execute(const ApduCommand& command) {
+    try {
+        // Held across the whole chain and its GET RESPONSE commands, so no other
+        // thread's command lands between two chunks.
+        std::lock_guard<std::recursive_mutex> lock(GetMutex());
+        ApduResponse response;
+        if (command.Data.empty()) {
+            response = CardBase::Execute(command);
+        } else {
+            const size_t chunk = CardBase::GetMaxDataLength() & 0xFF;
+            if (chunk == 0)
+                throw TerminalException(ErrorCode::InternalError, "Maximum data length must not be zero.", "");
+            const std::vector<uint8_t>& data = command.Data;
+            size_t offset = 0;
+            while (offset < data.size()) {
+                ApduCommand part;
+                part.INS = command.INS;
+                part.P1 = command.P1;
+                part.P2 = command.P2;
+                part.Le = command.Le;
+                const size_t remaining = data.size() - offset;
+                const size_t size = remaining > chunk ? chunk : remaining;
+                part.CLA = remaining > chunk ? static_cast<uint8_t>(command.CLA | kChained) : command.CLA;
+                part.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                 data.begin() + static_cast<std::ptrdiff_t>(offset + size));
+                offset += size;
+                // A chunk may hold key parts or a PIN: its copy is overwritten once sent.
+                ApduResponse answer;
+                try {
+                    answer = CardBase::Execute(part);
+                } catch (...) {
+                    OPENSSL_cleanse(part.Data.data(), part.Data.size());
+                    throw;
+                }
+                OPENSSL_cleanse(part.Data.data(), part.Data.size());
+                if (offset < data.size()) {
+                    if (answer.StatusWord != kSuccess) FailStatus(answer.StatusWord);
+                } else {
+                    response = std::move(answer);
+                }
+            }
+        }
+
+        // Under a channel the unwrapped response may announce more data.
+        response = CollectResponseData(std::move(response), [this](const ApduCommand& getResponse) {
+            return CardBase::Execute(getResponse);
+        });
+
+        if (response.StatusWord != kSuccess && response.StatusWord != kWarningEndOfData)
+            FailStatus(response.StatusWord);
+        return response;
+    } catch (const TerminalException&) {
+        throw;
+    } catch (...) {
+        throw TerminalException(ErrorCode::InternalError, "Execute - Internal error.", "");
+    }
+}
+
+void Card::VerifyPin(const std::string& pin, uint8_t reference) {
+    ApduCommand verify = PinCommand(0x20, 0x00, reference, pin);
+    CheckPinStatus(SendSecret(*this, verify));
+}
+
+void Card::ChangeReferenceData(const std::string& currentPin, const std::string& newPin, uint8_t reference) {
+    if (currentPin.empty() || newPin.empty())
+        throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.", "");
+    VerifyPin(currentPin, reference);
+    ApduCommand change = PinCommand(0x24, 0x00, reference, currentPin, newPin);
+    CheckPinStatus(SendSecret(*this, change));
+}
+
+void Card::Configure(const Job_Card_ContactChipData&) {}
+
+void Card::Personalize() {}
+
+std::string Card::GetSerialNumber() { return ""; }
+
+std::string Card::GetCachedSerialNumber() {
+    std::lock_guard<std::recursive_mutex> lock(GetMutex());
+    if (cachedSerialNumber_) return *cachedSerialNumber_;
+    BeginTransaction();
+    std::string serialNumber;
+    try {
+        serialNumber = GetSerialNumber();
+    } catch (...) {
+        EndTransaction();
+        throw;
+    }
+    EndTransaction();
+    if (!serialNumber.empty()) cachedSerialNumber_ = serialNumber;
+    return serialNumber;
+}
+
+}  // namespace Zor::Middleware::Terminal

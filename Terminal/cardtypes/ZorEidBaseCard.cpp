@@ -1,0 +1,84 @@
+#include "Terminal/cardtypes/ZorEidBaseCard.h"
+
+#include "Terminal/card/CardFileSystem.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/card/SecureChannelEstablishment.h"
+#include "Terminal/cardtypes/CardActions.h"
+#include "Terminal/cardtypes/CardTypeChannels.h"
+#include "Terminal/cardtypes/KeySettings.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
+#include "services/CasConfiguration.h"
+#include "services/SecureChannelWS.h"
+
+namespace Zor::Middleware::Terminal {
+
+ZorEidBaseCard::ZorEidBaseCard(const std::string& readerName, const std::string& atr,
+                               std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
+                               const std::string& className, const std::string& displayName)
+    : Card(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName) {
+    SetGeneration(1);
+    RegisterFirstGenerationActions(*this);
+}
+
+ZorEidBaseCard::~ZorEidBaseCard() = default;
+
+std::string ZorEidBaseCard::GetSerialNumber() { return ReadSerialNumberText(*this); }
+
+std::string ZorEidBaseCard::GetKeySection() const { return ""; }
+
+namespace {
+
+std::vector<uint8_t> ReadStaticKey(const std::string& section, const std::string& className, const char* name) {
+    if (section.empty()) {
+        throw TerminalException(ErrorCode::InvalidConfiguration,
+                                "No static channel keys for " + (className.empty() ? "this card" : className), "");
+    }
+    return ReadKeySetting(section, name, ZorEidBaseCard::kStaticKeyLength);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ZorEidBaseCard::GetStaticEncKey() const {
+    return ReadStaticKey(GetKeySection(), GetClassName(), "ScEncKey");
+}
+
+std::vector<uint8_t> ZorEidBaseCard::GetStaticMacKey() const {
+    return ReadStaticKey(GetKeySection(), GetClassName(), "ScMacKey");
+}
+
+std::shared_ptr<ISecureChannel> ZorEidBaseCard::EstablishSecureChannel(ICommandHandler& card,
+                                                                       std::shared_ptr<FileSerialNumber> serialNumber,
+                                                                       int keyReference,
+                                                                       const std::vector<uint8_t>& encryptionKey,
+                                                                       const std::vector<uint8_t>& macKey,
+                                                                       Cas::SecureChannelWS* service) {
+    return RunOpening(EstablishEidSecureChannel, card, serialNumber, keyReference, encryptionKey, macKey, service);
+}
+
+std::shared_ptr<ISecureChannel> ZorEidBaseCard::OpenSecureChannel(SecureChannelType type, ServiceSection section) {
+    if (type == SecureChannelType::Local) {
+        const std::vector<uint8_t> encKey = GetStaticEncKey();
+        const std::vector<uint8_t> macKey = GetStaticMacKey();
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey, macKey, nullptr);
+    }
+    if (type == SecureChannelType::Remote) {
+        const Cas::CasConfiguration& configuration = section == ServiceSection::CasServiceFN
+                                                         ? Cas::CasConfiguration::InstanceFN()
+                                                         : Cas::CasConfiguration::Instance();
+        Cas::SecureChannelWS client(configuration);
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kRemoteKeyReference, {}, {}, &client);
+    }
+    throw TerminalException(ErrorCode::NotAllowed, "Secure channel type not supported.", "");
+}
+
+void ZorEidBaseCard::PersonalizeCard(bool logStatusLine) {
+    const std::shared_ptr<Logger> logger = LogManager::Instance().GetLogger("Terminal");
+    logger->Log(6, "Personalize...");
+    if (logStatusLine) logger->Log(6, "Set applet status to PERSONALIZED.");
+    const std::shared_ptr<AppletStatus> status = Get<AppletStatus>("", ReadBehaviour::CacheAndCard);
+    if (!status) throw TerminalException(ErrorCode::InvalidResponse, "Applet status not available.", "");
+    status->SetStatus(AppletStatus::NotActivated);
+}
+
+}  // namespace Zor::Middleware::Terminal

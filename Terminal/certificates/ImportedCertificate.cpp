@@ -1,0 +1,225 @@
+#include "Terminal/certificates/ImportedCertificate.h"
+
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "Terminal/certificates/OpenSslHandles.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
+
+namespace Zor::Middleware::Terminal {
+
+namespace {
+
+void FreeCertificateStack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+using X509StackHandle = OpenSslHandle<STACK_OF(X509), FreeCertificateStack>;
+
+void Wipe(std::vector<uint8_t>& bytes) noexcept {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+// Key bytes on their way out of OpenSSL: wiped on every path that drops them.
+struct WipedBytes {
+    std::vector<uint8_t> bytes;
+    ~WipedBytes() { Wipe(bytes); }
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    const auto cannotOpen = [&path] {
+        return TerminalException(ErrorCode::OpenFileFailed, "Unable to open file " + path, "");
+    };
+    std::error_code error;
+    std::ifstream file;
+    // A directory opens as a stream on Linux, with a meaningless size.
+    if (!std::filesystem::is_directory(path, error)) file.open(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open()) throw cannotOpen();
+    const std::streamoff size = file.tellg();
+    if (size < 0) throw cannotOpen();
+    // The whole file goes through one OpenSSL buffer, whose sizes are ints.
+    if (size > INT_MAX) {
+        throw TerminalException(ErrorCode::InvalidFileFormat, "Error reading PFX file. Error: the file is too large.",
+                                "");
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!bytes.empty() && !file.read(reinterpret_cast<char*>(bytes.data()), size)) throw cannotOpen();
+    return bytes;
+}
+
+// Older PKCS#12 files protect their certificates with RC2-40, which only
+// OpenSSL's legacy provider offers. While an object of this class lives, the
+// calling thread works in a library context of its own with the default and
+// the legacy provider; nothing made inside may outlive it. The rest of the
+// process keeps its own providers.
+class LegacyProviderScope {
+public:
+    LegacyProviderScope() : context_(OSSL_LIB_CTX_new()) {
+        if (context_ != nullptr) defaultProvider_ = OSSL_PROVIDER_load(context_, "default");
+        if (defaultProvider_ == nullptr) Fail();
+        legacyProvider_ = OSSL_PROVIDER_load(context_, "legacy");
+        const std::string legacyError = legacyProvider_ == nullptr ? TakeOpenSslErrorText() : std::string();
+        previous_ = OSSL_LIB_CTX_set0_default(context_);
+        if (previous_ == nullptr) Fail();
+        if (legacyProvider_ == nullptr) {
+            try {
+                LogManager::Instance().GetLogger("Terminal")->Log(
+                    Severity::Warning, "OpenSSL legacy provider not available: " + legacyError);
+            } catch (...) {
+                // Importing goes on without older ciphers; a failed log line must not
+                // leave this thread in the import's library context.
+            }
+        }
+    }
+    ~LegacyProviderScope() {
+        OSSL_LIB_CTX_set0_default(previous_);
+        Release();
+    }
+
+    LegacyProviderScope(const LegacyProviderScope&) = delete;
+    LegacyProviderScope& operator=(const LegacyProviderScope&) = delete;
+
+private:
+    [[noreturn]] void Fail() {
+        ERR_set_mark();  // keep the error text while the context is released
+        Release();
+        ERR_pop_to_mark();
+        throw TerminalException(ErrorCode::InternalError,
+                                "Unable to prepare the PKCS#12 library context. Error: " + TakeOpenSslErrorText(), "");
+    }
+
+    void Release() noexcept {
+        if (legacyProvider_ != nullptr) OSSL_PROVIDER_unload(legacyProvider_);
+        if (defaultProvider_ != nullptr) OSSL_PROVIDER_unload(defaultProvider_);
+        OSSL_LIB_CTX_free(context_);
+    }
+
+    OSSL_LIB_CTX* context_ = nullptr;
+    OSSL_PROVIDER* defaultProvider_ = nullptr;
+    OSSL_PROVIDER* legacyProvider_ = nullptr;
+    OSSL_LIB_CTX* previous_ = nullptr;
+};
+
+// What the PKCS#12 file holds, copied out of OpenSSL's objects.
+struct Pkcs12Content {
+    bool hasCertificate = false;
+    std::vector<uint8_t> certificateDer;
+    bool hasKey = false;
+    int keyType = EVP_PKEY_NONE;
+    WipedBytes keyDer;  // PKCS#1 RSAPrivateKey; filled for RSA keys only
+};
+
+[[noreturn]] void ThrowParseError() {
+    // A wrong password shows as a MAC verification failure somewhere in the queue.
+    const unsigned long first = ERR_peek_error();
+    bool macFailure = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        if (ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE) macFailure = true;
+    }
+    char text[256] = {};
+    ERR_error_string_n(first, text, sizeof(text));
+    throw TerminalException(macFailure ? ErrorCode::InvalidPassword : ErrorCode::InvalidFileFormat,
+                            std::string("Error parsing PFX file. Error: ") + text, "");
+}
+
+void ReadPkcs12(BIO* bio, const std::string& password, Pkcs12Content& content) {
+    LegacyProviderScope scope;
+    Pkcs12Handle pkcs12(d2i_PKCS12_bio(bio, nullptr));
+    if (!pkcs12) {
+        throw TerminalException(ErrorCode::InvalidFileFormat,
+                                "Error reading PFX file. Error: " + TakeOpenSslErrorText(), "");
+    }
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCertificate = nullptr;
+    STACK_OF(X509)* rawChain = nullptr;
+    const int parsed = PKCS12_parse(pkcs12.get(), password.c_str(), &rawKey, &rawCertificate, &rawChain);
+    EvpPkeyHandle key(rawKey);
+    X509Handle certificate(rawCertificate);
+    X509StackHandle chain(rawChain);  // a CA chain is not imported
+    if (parsed != 1) ThrowParseError();
+
+    if (certificate) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate.get(), &der);
+        if (length <= 0 || der == nullptr) {
+            throw TerminalException(ErrorCode::InvalidFileFormat,
+                                    "Error parsing PFX file. Error: " + TakeOpenSslErrorText(), "");
+        }
+        content.hasCertificate = true;
+        content.certificateDer.assign(der, der + length);
+        OPENSSL_free(der);
+    }
+    if (key) {
+        content.hasKey = true;
+        content.keyType = EVP_PKEY_get_base_id(key.get());
+        if (content.keyType == EVP_PKEY_RSA) {
+            unsigned char* der = nullptr;
+            const int length = i2d_PrivateKey(key.get(), &der);
+            if (length <= 0 || der == nullptr) {
+                throw TerminalException(ErrorCode::InvalidFileFormat,
+                                        "Error parsing PFX file. Error: " + TakeOpenSslErrorText(), "");
+            }
+            content.keyDer.bytes.assign(der, der + length);
+            OPENSSL_clear_free(der, static_cast<size_t>(length));
+        }
+    }
+}
+
+}  // namespace
+
+ImportedCertificate::~ImportedCertificate() { Wipe(privateKey_); }
+
+void ImportedCertificate::Clear() {
+    Wipe(privateKey_);
+    certificate_.reset();
+}
+
+void ImportedCertificate::Load(const std::string& path, CertificateFormat format, const std::string& password) {
+    Clear();
+    const std::vector<uint8_t> file = ReadWholeFile(path);
+
+    ERR_clear_error();
+    BioHandle bio(BIO_new(BIO_s_mem()));
+    if (!bio || file.empty() || BIO_write(bio.get(), file.data(), static_cast<int>(file.size())) < 1) {
+        throw TerminalException(ErrorCode::InternalError,
+                                "Exception while writing data to openssl buffer. Error: " + TakeOpenSslErrorText(), "");
+    }
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+
+    if (format != CertificateFormat::Pkcs12) {
+        throw TerminalException(ErrorCode::InvalidArgument, "Certificate format is not supported.", "");
+    }
+
+    Pkcs12Content content;
+    ReadPkcs12(bio.get(), password, content);
+
+    if (!content.hasCertificate) {
+        throw TerminalException(ErrorCode::UserCertificateNotFound,
+                                "Error parsing PFX file. User certificate not found.", "");
+    }
+    // Parsed here, in the process's own library context: the certificate
+    // outlives the context the file was read in.
+    auto certificate = std::make_shared<Certificate>(content.certificateDer);
+    certificate->Parse();
+    certificate_ = certificate;
+
+    if (!content.hasKey) {
+        throw TerminalException(ErrorCode::PrivateKeyMissing, "Error parsing PFX file. Private key not found.", "");
+    }
+    if (content.keyType != EVP_PKEY_RSA) {
+        throw TerminalException(ErrorCode::InvalidPrivateKeyType,
+                                "Error parsing PFX file. Private key type is not valid.", "");
+    }
+    privateKey_.swap(content.keyDer.bytes);
+
+    const int keySize = certificate_->GetKeySize();
+    if (keySize != 1024 && keySize != 2048) {
+        throw TerminalException(ErrorCode::InvalidPrivateKeySize,
+                                "Error parsing PFX file. Private key size is not valid.", "");
+    }
+}
+
+}  // namespace Zor::Middleware::Terminal

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zor::Middleware::Terminal {
+
+class PrivateKey;
+class PublicKey;
+
+// Padding schemes, passed around as plain integers.
+struct PaddingType {
+    static constexpr int Iso = 0;    // 80 then 00 up to the block size; always at least one byte
+    static constexpr int Pkcs7 = 1;  // n bytes of value n
+};
+
+// Block cipher modes, passed around as plain integers.
+struct CipherMode {
+    static constexpr int Cbc = 0;
+    static constexpr int Ecb = 1;
+};
+
+// Single DES (8-byte key), two-key (16) or three-key (24) Triple-DES EDE.
+// CBC keeps its chaining value between calls, so a later call continues the
+// chain; ECB transforms the first block only.
+class DesCipher {
+public:
+    DesCipher(const std::vector<uint8_t>& key, int mode);
+
+    void SetIv(const std::vector<uint8_t>& iv);
+    void Process(std::vector<uint8_t>& data, bool encrypt);
+    void Encrypt(std::vector<uint8_t>& data) { Process(data, true); }
+    void Decrypt(std::vector<uint8_t>& data) { Process(data, false); }
+    // output := input followed by what output held, then processed in place.
+    void Encrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+    void Decrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+    bool IsDoubleLengthKey() const { return key.size() == 16; }
+
+private:
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> iv;
+    int mode;
+};
+
+// AES-128 or AES-256 in CBC (chaining value kept between calls) or ECB (first
+// block only).
+class AesCipher {
+public:
+    AesCipher(const std::vector<uint8_t>& key, int mode, int keyBits);
+
+    void SetIv(const std::vector<uint8_t>& iv);
+    void Process(std::vector<uint8_t>& data, bool encrypt);
+    void Encrypt(std::vector<uint8_t>& data) { Process(data, true); }
+    void Decrypt(std::vector<uint8_t>& data) { Process(data, false); }
+    void Encrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+    void Decrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+
+private:
+    std::vector<uint8_t> key;  // the first keyBits/8 bytes of the key given
+    std::vector<uint8_t> iv;
+    int mode;
+    int keyBits;
+};
+
+// Symmetric helpers of the secure channels and their opening.
+class CryptoHelper {
+public:
+    static void Pad(std::vector<uint8_t>& data, int paddingType, size_t blockSize);
+    static void Unpad(std::vector<uint8_t>& data, int paddingType);
+    // a[i] XOR b[i] over a's length; b must be at least as long as a.
+    static std::vector<uint8_t> Xor(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+    // count one-bit left shifts over the whole buffer; the carry is kept from
+    // round to round, so from the second round on the bit shifted out of the
+    // first byte enters the last one.
+    static void ShiftLeft(std::vector<uint8_t>& data, int count);
+    // CMAC under a cipher named as the library names it ("AES-128-CBC").
+    static std::vector<uint8_t> Cmac(const std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
+                                     const std::string& cipherName);
+    // ISO/IEC 9797-1 MAC algorithm 3 with DES and padding method 2; pads data in
+    // place. A non-empty initial block (8 bytes) is MACed in front of the data.
+    static std::vector<uint8_t> RetailMac(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
+                                          const std::vector<uint8_t>& initialBlock);
+    static std::vector<uint8_t> Mac(const std::vector<uint8_t>& data, const std::vector<uint8_t>& key);
+    // The same MAC with the IV as CBC starting value; data is left holding its
+    // CBC encryption.
+    static void RetailMacWithIv(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
+                                const std::vector<uint8_t>& iv, std::vector<uint8_t>& mac);
+    // Two 16-byte keys: SHA-256 of the secret followed by the counters 1 and 2.
+    static void DeriveSessionKeys(const std::vector<uint8_t>& secret, std::vector<uint8_t>& encKey,
+                                  std::vector<uint8_t>& macKey);
+    static std::vector<uint8_t> GenerateRandom(int count);
+
+    // The two key loaders fill card objects and are defined in the card library
+    // (Terminal/card/RsaKeyImport.cpp): link zor_card to call them.
+    //
+    // Imports an RSA private key into its CRT parts, each cut from minimal
+    // length up to half the key length with leading zeros. keyData is DER
+    // (PKCS#1 or unencrypted PKCS#8, starting 30 82) or that DER encrypted with
+    // AES-256-CBC under keyEncryptionKey and a zero IV. keyLength is the key
+    // length in bytes (128 or 256), or 0 to take the object's KeySize.
+    static void LoadRsaPrivateKey(const std::vector<uint8_t>& keyData, const std::vector<uint8_t>& keyEncryptionKey,
+                                  PrivateKey& privateKey, unsigned int keyLength);
+    // Imports the modulus and exponent of a DER SubjectPublicKeyInfo RSA key.
+    static void LoadRsaPublicKey(const std::vector<uint8_t>& der, PublicKey& publicKey);
+};
+
+}  // namespace Zor::Middleware::Terminal

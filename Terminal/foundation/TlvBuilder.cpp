@@ -1,0 +1,227 @@
+#include "Terminal/foundation/TlvBuilder.h"
+
+#include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/TerminalException.h"
+
+namespace Zor::Middleware::Terminal {
+
+namespace {
+
+constexpr size_t kMaxValue = 0xFFFF;
+
+[[noreturn]] void Fail(const char* message) {
+    throw TerminalException(ErrorCode::InvalidArgument, message, "");
+}
+
+// Size of the complete tag at the front of a caller's tag bytes.
+size_t RequireTag(const uint8_t* tag, size_t available) {
+    if (available == 0) Fail("Input size different than expected.");
+    const size_t size = TlvTagSize(tag, available);
+    if (size == 0) Fail("Input value not supported.");
+    return size;
+}
+
+size_t LengthFieldSize(size_t length) { return length < 0x80 ? 1 : length < 0x100 ? 2 : 3; }
+
+void AppendLength(std::vector<uint8_t>& out, size_t length) {
+    if (length < 0x80) {
+        out.push_back(static_cast<uint8_t>(length));
+    } else if (length < 0x100) {
+        out.push_back(0x81);
+        out.push_back(static_cast<uint8_t>(length));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.push_back(static_cast<uint8_t>(length & 0xFF));
+    }
+}
+
+// One item header read within [pos, limit): false when it runs past limit.
+struct ItemHeader {
+    size_t tagSize;
+    size_t valueStart;
+    size_t valueLength;
+};
+
+bool ReadHeader(const std::vector<uint8_t>& data, size_t pos, size_t limit, ItemHeader& item) {
+    const size_t tagSize = TlvTagSize(data.data() + pos, limit - pos);
+    if (tagSize == 0) return false;
+    const size_t lengthPos = pos + tagSize;
+    if (lengthPos >= limit) return false;
+    const uint8_t first = data[lengthPos];
+    size_t fieldSize = 1;
+    size_t length = first;
+    if (first & 0x80) {
+        if (first == 0x81) {
+            fieldSize = 2;
+        } else if (first == 0x82) {
+            fieldSize = 3;
+        } else {
+            Fail("Length tag not recognized.");
+        }
+        if (lengthPos + fieldSize > limit) return false;
+        length = fieldSize == 2 ? data[lengthPos + 1]
+                                : size_t(data[lengthPos + 1]) << 8 | data[lengthPos + 2];
+    }
+    const size_t valueStart = lengthPos + fieldSize;
+    if (length > limit - valueStart) return false;
+    item = {tagSize, valueStart, length};
+    return true;
+}
+
+}  // namespace
+
+size_t TlvTagSize(const uint8_t* p, size_t available) {
+    if (available == 0) return 0;
+    if ((p[0] & 0x1F) != 0x1F) return 1;
+    for (size_t i = 1; i < available; ++i) {
+        if ((p[i] & 0x80) == 0) return i + 1;
+    }
+    return 0;
+}
+
+void TlvBuilder::AppendTag(const uint8_t* tag, size_t size) { data_.insert(data_.end(), tag, tag + size); }
+
+void TlvBuilder::AddToOpen(size_t count) {
+    for (uint64_t& pending : pendingLengths_) pending += count;
+}
+
+void TlvBuilder::AddTag(const std::string& tag, const std::vector<uint8_t>& value) {
+    AddTagBytes(StringToBytes(tag, Encoding::Hex), value);
+}
+
+void TlvBuilder::AddTagBytes(const std::vector<uint8_t>& tag, const std::vector<uint8_t>& value) {
+    if (value.size() > kMaxValue) Fail("Tag value to large.");
+    const size_t tagSize = RequireTag(tag.data(), tag.size());
+    AppendTag(tag.data(), tagSize);
+    AppendLength(data_, value.size());
+    data_.insert(data_.end(), value.begin(), value.end());
+    AddToOpen(tagSize + LengthFieldSize(value.size()) + value.size());
+}
+
+void TlvBuilder::AddTagByte(const std::string& tag, int value) {
+    AddTagBytes(StringToBytes(tag, Encoding::Hex), {static_cast<uint8_t>(value & 0xFF)});
+}
+
+void TlvBuilder::OpenTag(const std::string& tag) { OpenTagBytes(StringToBytes(tag, Encoding::Hex)); }
+
+void TlvBuilder::OpenTagBytes(const std::vector<uint8_t>& tag) {
+    const size_t tagSize = RequireTag(tag.data(), tag.size());
+    AddToOpen(tagSize + 1);
+    AppendTag(tag.data(), tagSize);
+    openPositions_.push_back(data_.size());
+    pendingLengths_.push_back(0);
+    data_.push_back(0x00);
+}
+
+void TlvBuilder::OpenTagBytes(const uint8_t* tag) {
+    if (tag == nullptr) Fail("Input size different than expected.");
+    // The tag's own encoding tells how many bytes it has; a tag is at most a few bytes.
+    size_t size = 1;
+    if ((tag[0] & 0x1F) == 0x1F) {
+        while (tag[size] & 0x80) ++size;
+        ++size;
+    }
+    OpenTagBytes(std::vector<uint8_t>(tag, tag + size));
+}
+
+void TlvBuilder::CloseTag() {
+    if (openPositions_.empty()) {
+        throw TerminalException(ErrorCode::InvalidState, "No open tag to close.", "");
+    }
+    const uint64_t length = pendingLengths_.back();
+    if (length > kMaxValue) Fail("Tag value to large.");
+    const size_t position = openPositions_.back();
+    openPositions_.pop_back();
+    pendingLengths_.pop_back();
+    if (length < 0x80) {
+        data_[position] = static_cast<uint8_t>(length);
+        return;
+    }
+    if (length < 0x100) {
+        data_[position] = 0x81;
+        data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(position) + 1, static_cast<uint8_t>(length));
+        AddToOpen(1);
+        return;
+    }
+    data_[position] = 0x82;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+    data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(position) + 1, bytes, bytes + 2);
+    AddToOpen(2);
+}
+
+std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& pathText) const {
+    // '/' is the separator byte 2F; everything else comes in hexadecimal pairs.
+    std::vector<uint8_t> path;
+    for (size_t i = 0; i < pathText.size();) {
+        if (pathText[i] == '/') {
+            path.push_back(0x2F);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= pathText.size()) Fail("Input value not supported.");
+        path.push_back(HexToByte(pathText.begin() + static_cast<std::ptrdiff_t>(i),
+                                 pathText.begin() + static_cast<std::ptrdiff_t>(i) + 2));
+        i += 2;
+    }
+
+    size_t pos = 0;
+    size_t limit = data_.size();  // real end of the current container
+    size_t end = limit;           // items are looked for below this position
+    size_t index = 0;
+    while (pos < end) {
+        ItemHeader item{};
+        if (!ReadHeader(data_, pos, limit, item)) return {};
+        const size_t pathTagSize = index < path.size() ? TlvTagSize(path.data() + index, path.size() - index) : 0;
+        const bool match = pathTagSize == item.tagSize &&
+                           std::equal(path.begin() + static_cast<std::ptrdiff_t>(index),
+                                      path.begin() + static_cast<std::ptrdiff_t>(index + pathTagSize),
+                                      data_.begin() + static_cast<std::ptrdiff_t>(pos));
+        if (!match) {
+            if (pathTagSize == 0) return {};
+            pos = item.valueStart + item.valueLength;
+            continue;
+        }
+        index += pathTagSize;
+        if (index == path.size()) {
+            return {data_.begin() + static_cast<std::ptrdiff_t>(item.valueStart),
+                    data_.begin() + static_cast<std::ptrdiff_t>(item.valueStart + item.valueLength)};
+        }
+        if (path[index] != 0x2F) return {};
+        ++index;
+        pos = item.valueStart;
+        limit = item.valueStart + item.valueLength;
+        end = item.valueLength == 0 ? pos : limit - 1;
+    }
+    return {};
+}
+
+std::vector<uint8_t> FindTlvValue(const std::vector<uint8_t>& data, const std::string& path) {
+    return TlvBuilder(data).FindTlvValue(path);
+}
+
+int DecodeTlvLength(const uint8_t* p) {
+    if ((p[0] & 0x80) == 0) return p[0];
+    if (p[0] == 0x81) return p[1];
+    if (p[0] == 0x82) return p[1] << 8 | p[2];
+    Fail("Length tag not recognized.");
+}
+
+int DecodeTlvLength(const uint8_t* p, size_t available, size_t* fieldSize) {
+    if (p == nullptr || available == 0) Fail("Input size different than expected.");
+    size_t size = 1;
+    if (p[0] & 0x80) {
+        if (p[0] == 0x81) {
+            size = 2;
+        } else if (p[0] == 0x82) {
+            size = 3;
+        } else {
+            Fail("Length tag not recognized.");
+        }
+    }
+    if (size > available) Fail("Input size different than expected.");
+    if (fieldSize) *fieldSize = size;
+    return DecodeTlvLength(p);
+}
+
+}  // namespace Zor::Middleware::Terminal
