@@ -11,7 +11,8 @@ PACKAGES=(
   gsoap libgsoap-dev
   pcscd libpcsclite-dev vsmartcard-vpcd
   libinih-dev libboost-dev
-  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev libgl-dev
+  fonts-dejavu-core fonts-crosextra-carlito
   iproute2 util-linux procps
 )
 

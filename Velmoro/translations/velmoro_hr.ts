@@ -1,0 +1,361 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="hr_HR">
+<context>
+    <name>QDialogButtonBox</name>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Da</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Ne</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Da</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Ne</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>U redu</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Odustani</translation>
+    </message>
+</context>
+<context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Da</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Ne</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Da</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Ne</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>U redu</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Odustani</translation>
+    </message>
+</context>
+<context>
+    <name>VelmoroClass</name>
+    <message>
+        <source>Basic Info</source>
+        <translation>Osnovni podaci</translation>
+    </message>
+    <message>
+        <source>ATR</source>
+        <translation>ATR</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Serijski broj</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Verzija</translation>
+    </message>
+    <message>
+        <source>UUID</source>
+        <translation>UUID</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Izdavatelj</translation>
+    </message>
+    <message>
+        <source>Issuing State</source>
+        <translation>Država izdavanja</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>Tekst</translation>
+    </message>
+    <message>
+        <source>Expiration Date</source>
+        <translation>Datum isteka</translation>
+    </message>
+    <message>
+        <source>Issue Date</source>
+        <translation>Datum izdavanja</translation>
+    </message>
+    <message>
+        <source>Card Number</source>
+        <translation>Broj kartice</translation>
+    </message>
+    <message>
+        <source>User Data</source>
+        <translation>Korisnički podaci</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Veličina</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>Residence</source>
+        <translation>Prebivalište</translation>
+    </message>
+    <message>
+        <source>Department</source>
+        <translation>Odjel</translation>
+    </message>
+    <message>
+        <source>Gender</source>
+        <translation>Spol</translation>
+    </message>
+    <message>
+        <source>OIB</source>
+        <translation>OIB</translation>
+    </message>
+    <message>
+        <source>Birth Date</source>
+        <translation>Datum rođenja</translation>
+    </message>
+    <message>
+        <source>First Name</source>
+        <translation>Ime</translation>
+    </message>
+    <message>
+        <source>Employer</source>
+        <translation>Poslodavac</translation>
+    </message>
+    <message>
+        <source>Function</source>
+        <translation>Funkcija</translation>
+    </message>
+    <message>
+        <source>Reference Number</source>
+        <translation>Referentni broj</translation>
+    </message>
+    <message>
+        <source>Last Name</source>
+        <translation>Prezime</translation>
+    </message>
+    <message>
+        <source>Birth Place</source>
+        <translation>Mjesto rođenja</translation>
+    </message>
+    <message>
+        <source>Additional</source>
+        <translation>Dodatno</translation>
+    </message>
+    <message>
+        <source>Citizenship</source>
+        <translation>Državljanstvo</translation>
+    </message>
+    <message>
+        <source>Certificates</source>
+        <translation>Certifikati</translation>
+    </message>
+    <message>
+        <source>Identification Certificate</source>
+        <translation>Certifikat za identifikaciju</translation>
+    </message>
+    <message>
+        <source>Is Enabled</source>
+        <translation>Omogućeno</translation>
+    </message>
+    <message>
+        <source>Non Repudient</source>
+        <translation>Neporecivost</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Vrsta</translation>
+    </message>
+    <message>
+        <source>RSA 2048</source>
+        <translation>RSA 2048</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Certifikat</translation>
+    </message>
+    <message>
+        <source>Not Exists</source>
+        <translation>Ne postoji</translation>
+    </message>
+    <message>
+        <source>Private Key</source>
+        <translation>Privatni ključ</translation>
+    </message>
+    <message>
+        <source>Valid To</source>
+        <translation>Vrijedi do</translation>
+    </message>
+    <message>
+        <source>Additional Certificate</source>
+        <translation>Dodatni certifikat</translation>
+    </message>
+    <message>
+        <source>Signature Certificate</source>
+        <translation>Certifikat za potpis</translation>
+    </message>
+    <message>
+        <source>Pins</source>
+        <translation>PIN-ovi</translation>
+    </message>
+    <message>
+        <source>PUK</source>
+        <translation>PUK</translation>
+    </message>
+    <message>
+        <source>Minimum Length</source>
+        <translation>Najmanja duljina</translation>
+    </message>
+    <message>
+        <source>Maximum Length</source>
+        <translation>Najveća duljina</translation>
+    </message>
+    <message>
+        <source>Coding</source>
+        <translation>Kodiranje</translation>
+    </message>
+    <message>
+        <source>Alphanumeric (ASCII)</source>
+        <translation>Alfanumerički (ASCII)</translation>
+    </message>
+    <message>
+        <source>Numeric</source>
+        <translation>Numerički</translation>
+    </message>
+    <message>
+        <source>Maximum Tries</source>
+        <translation>Najviše pokušaja</translation>
+    </message>
+    <message>
+        <source>Remaining Tries</source>
+        <translation>Preostalo pokušaja</translation>
+    </message>
+    <message>
+        <source>Signature PIN</source>
+        <translation>PIN za potpis</translation>
+    </message>
+    <message>
+        <source>Identification PIN</source>
+        <translation>PIN za identifikaciju</translation>
+    </message>
+    <message>
+        <source>Admin PIN</source>
+        <translation>Administratorski PIN</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Aplikacija</translation>
+    </message>
+    <message>
+        <source>Reader</source>
+        <translation>Čitač</translation>
+    </message>
+    <message>
+        <source>Card</source>
+        <translation>Kartica</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Izlaz</translation>
+    </message>
+    <message>
+        <source>Personalize Card</source>
+        <translation>Personaliziraj karticu</translation>
+    </message>
+    <message>
+        <source>Activate Card</source>
+        <translation>Aktiviraj karticu</translation>
+    </message>
+    <message>
+        <source>Change PIN</source>
+        <translation>Promijeni PIN</translation>
+    </message>
+    <message>
+        <source>Lock Card</source>
+        <translation>Zaključaj karticu</translation>
+    </message>
+    <message>
+        <source>Unlock Card</source>
+        <translation>Otključaj karticu</translation>
+    </message>
+    <message>
+        <source>Import Data</source>
+        <translation>Uvezi podatke</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Engleski</translation>
+    </message>
+    <message>
+        <source>Croatian</source>
+        <translation>Hrvatski</translation>
+    </message>
+    <message>
+        <source>Change Signature PIN</source>
+        <translation>Promijeni PIN za potpis</translation>
+    </message>
+    <message>
+        <source>Change Identification PIN</source>
+        <translation>Promijeni PIN za identifikaciju</translation>
+    </message>
+    <message>
+        <source>Change Admin PIN</source>
+        <translation>Promijeni administratorski PIN</translation>
+    </message>
+    <message>
+        <source>Change PUK</source>
+        <translation>Promijeni PUK</translation>
+    </message>
+    <message>
+        <source>Initialize Card</source>
+        <translation>Inicijaliziraj karticu</translation>
+    </message>
+    <message>
+        <source>Install Applet</source>
+        <translation>Instaliraj aplet</translation>
+    </message>
+    <message>
+        <source>Unlock Identification PIN</source>
+        <translation>Deblokiraj PIN za identifikaciju</translation>
+    </message>
+    <message>
+        <source>Unlock Signature PIN</source>
+        <translation>Deblokiraj PIN za potpis</translation>
+    </message>
+    <message>
+        <source>Import  </source>
+        <translation>Uvoz  </translation>
+    </message>
+    <message>
+        <source>Import Certificates</source>
+        <translation>Uvezi certifikate</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Informacije</translation>
+    </message>
+</context>
+</TS>
