@@ -1,5 +1,7 @@
 #include "Terminal/cardtypes/ZorEidCard.h"
 
+#include "Terminal/foundation/Utilities.h"
+
 namespace Zor::Middleware::Terminal {
 
 ZorEidCard::ZorEidCard(const std::string& readerName, const std::string& atr,
@@ -16,5 +18,9 @@ std::shared_ptr<ISecureChannel> ZorEidCard::CreateSecureChannel(SecureChannelTyp
 }
 
 void ZorEidCard::Personalize() { PersonalizeCard(true); }
+
+std::vector<uint8_t> ZorEidCard::RequestSod(const SodDataGroups& dataGroups) const {
+    return RequestSecurityObject(GetModulePath() + ".cfg", dataGroups);
+}
 
 }  // namespace Zor::Middleware::Terminal

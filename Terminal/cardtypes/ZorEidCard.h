@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Terminal/cardtypes/SodSigningClient.h"
 #include "Terminal/cardtypes/ZorEidBaseCard.h"
 
 namespace Zor::Middleware::Terminal {
@@ -13,6 +14,11 @@ public:
 
     std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
     void Personalize() override;
+
+    // The document security object over the seven data groups, from the
+    // signing service of the program's configuration file ([Sod]). Sends
+    // nothing to the card.
+    std::vector<uint8_t> RequestSod(const SodDataGroups& dataGroups) const;
 
 protected:
     std::string GetKeySection() const override;

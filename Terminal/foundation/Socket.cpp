@@ -1,6 +1,7 @@
 #include "Terminal/foundation/Socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -35,6 +37,28 @@ bool WaitReady(int descriptor, short events) {
     return ::ppoll(&entry, 1, &wait, nullptr) > 0 && entry.revents != 0;
 }
 
+// A time-out in milliseconds as a duration, saturated so that a huge value
+// cannot wrap round to a short one.
+std::chrono::milliseconds Saturated(unsigned long timeoutMs) {
+    return timeoutMs > static_cast<unsigned long>(std::chrono::milliseconds::max().count())
+               ? std::chrono::milliseconds::max()
+               : std::chrono::milliseconds(static_cast<long>(timeoutMs));
+}
+
+// The first IPv4 address of the host, with the port.
+sockaddr_in Resolve(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) Fail("unknown ost name");
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
 }  // namespace
 
 Socket::Socket(const std::string& host, int port) : host_(host), port_(port) {}
@@ -47,25 +71,56 @@ void Socket::Close() {
     descriptor_ = -1;
 }
 
-void Socket::Connect() {
+void Socket::CreateDescriptor() {
     Close();
     descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor_ < 0) {
         descriptor_ = -1;
         Fail("Cannot create socket.");
     }
+}
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host_.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) Fail("unknown ost name");
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-
+void Socket::Connect() {
+    CreateDescriptor();
+    const sockaddr_in address = Resolve(host_, port_);
     if (::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
+    }
+}
+
+void Socket::Connect(unsigned long timeoutMs) {
+    CreateDescriptor();
+    const sockaddr_in address = Resolve(host_, port_);
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
+    }
+    if (::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS) Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
+        const auto start = std::chrono::steady_clock::now();
+        const auto limit = Saturated(timeoutMs);
+        for (;;) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto left = limit - elapsed;
+            if (elapsed >= limit) {
+                Close();
+                Fail("Cannot connect to the socket. Error code: " + std::to_string(ETIMEDOUT));
+            }
+            pollfd entry{descriptor_, POLLOUT, 0};
+            const int wait = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+            const int ready = ::poll(&entry, 1, wait);
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) Fail("Cannot connect to the socket. Error code: " + std::to_string(error));
+    }
+    // Transfers wait by polling on their own; the socket goes back to the blocking
+    // mode the untimed connection leaves it in.
+    if (::fcntl(descriptor_, F_SETFL, flags) != 0) {
         Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
     }
 }
@@ -82,10 +137,7 @@ void Socket::Transfer(Direction direction, uint8_t* data, size_t size, unsigned 
     if (size == 0) return;
     const bool sending = direction == Direction::Sending;
     const auto start = std::chrono::steady_clock::now();
-    // Saturated, so that a huge time-out cannot wrap round to a short one.
-    const auto limit = timeoutMs > static_cast<unsigned long>(std::chrono::milliseconds::max().count())
-                           ? std::chrono::milliseconds::max()
-                           : std::chrono::milliseconds(static_cast<long>(timeoutMs));
+    const auto limit = Saturated(timeoutMs);
     size_t done = 0;
     for (;;) {
         if (descriptor_ < 0) {

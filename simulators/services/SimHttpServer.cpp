@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,57 +212,26 @@ SimHttpServer::SimHttpServer(Handler handler, std::optional<Tls> tls) : handler_
         }
         tls_ = context;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        if (listener_ >= 0) ::close(listener_);
+    // TLS writes go through OpenSSL without MSG_NOSIGNAL: the listener's
+    // thread blocks SIGPIPE, so a client that has already gone (after the
+    // reply, or refusing the handshake) cannot end the test program when the
+    // close notice is sent.
+    try {
+        listener_ = std::make_unique<SimTcpListener>([this](int connection, int stop) { Serve(connection, stop); }, 8);
+    } catch (const std::exception&) {
         SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
         throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
 }
 
 SimHttpServer::~SimHttpServer() {
-    const char stop = 's';
-    [[maybe_unused]] const ssize_t written = ::write(stopPipe_[1], &stop, 1);
-    thread_.join();
-    ::close(listener_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
+    listener_.reset();
     SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
-void SimHttpServer::Run() {
-    // TLS writes go through OpenSSL without MSG_NOSIGNAL: a client that has
-    // already gone (after the reply, or refusing the handshake) must not end
-    // the test program with SIGPIPE when the close notice is sent.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    for (;;) {
-        pollfd entries[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) continue;  // interrupted; the stop pipe ends the loop
-        if (entries[1].revents != 0) return;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++connections_;
-        }
-        Serve(connection);
-        ::close(connection);
-    }
-}
+uint16_t SimHttpServer::Port() const { return listener_->Port(); }
 
-void SimHttpServer::Serve(int socket) {
+void SimHttpServer::Serve(int socket, int stop) {
     SSL* ssl = nullptr;
     if (tls_ != nullptr) {
         // The handshake runs on a blocking socket with a receive bound.
@@ -282,7 +249,7 @@ void SimHttpServer::Serve(int socket) {
             return;
         }
     }
-    Connection connection(socket, ssl, stopPipe_[0]);
+    Connection connection(socket, ssl, stop);
     SimHttpRequest request;
     if (ReadRequest(connection, request)) {
         SimHttpReply reply;
@@ -318,10 +285,7 @@ bool SimHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds boun
     return changed_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
 }
 
-size_t SimHttpServer::Connections() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_;
-}
+size_t SimHttpServer::Connections() const { return listener_->Connections(); }
 
 std::string SimHttpServer::LastTlsError() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -12,12 +12,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "simulators/services/SimTcpListener.h"
 
 struct SimHttpRequest {
     std::string method;
@@ -64,7 +67,7 @@ public:
     SimHttpServer(const SimHttpServer&) = delete;
     SimHttpServer& operator=(const SimHttpServer&) = delete;
 
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const;
     bool UsesTls() const { return tls_ != nullptr; }
 
     // Every request read whole, in order.
@@ -78,19 +81,14 @@ public:
     static constexpr std::chrono::milliseconds kIoBound{10000};
 
 private:
-    void Run();
-    void Serve(int connection);
+    void Serve(int connection, int stop);
 
     Handler handler_;
     void* tls_ = nullptr;  // SSL_CTX
-    int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    uint16_t port_ = 0;
-    std::thread thread_;
+    std::unique_ptr<SimTcpListener> listener_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<SimHttpRequest> requests_;
-    size_t connections_ = 0;
     std::string lastTlsError_;
 };

@@ -71,3 +71,46 @@ private:
     bool closedByPeer_ = false;
     std::thread thread_;
 };
+
+// A port on 127.0.0.1 that is bound but not listening: connections to it are
+// refused, and no other program takes it while the object lives.
+class BoundPort {
+public:
+    BoundPort() {
+        descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        if (descriptor_ < 0 || ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+            ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
+            throw std::runtime_error("cannot bind on 127.0.0.1");
+        }
+    }
+    ~BoundPort() { ::close(descriptor_); }
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+
+    int Port() const { return ntohs(address_.sin_port); }
+
+protected:
+    int descriptor_ = -1;
+    sockaddr_in address_{};
+};
+
+// A listener with a backlog of 0 whose one queued connection is never
+// accepted: the kernel drops every further connection request, so a connect
+// to it waits until its own time limit.
+class HeldBackListener : public BoundPort {
+public:
+    HeldBackListener() {
+        queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::listen(descriptor_, 0) != 0 || queued_ < 0 ||
+            ::connect(queued_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+            throw std::runtime_error("cannot queue a connection on 127.0.0.1");
+        }
+    }
+    ~HeldBackListener() { ::close(queued_); }
+
+private:
+    int queued_ = -1;
+};

@@ -118,16 +118,9 @@ TEST(Socket, PeerClosingEarlyKeepsTheBytesAndDoesNotSpin) {
 
 TEST(Socket, RefusedAndUnresolvableConnections) {
     // A bound port without a listener refuses, and stays ours while the test runs.
-    const int reserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    Socket refused(kLocalHost, ntohs(address.sin_port));
+    const BoundPort reserved;
+    Socket refused(kLocalHost, reserved.Port());
     ExpectTerminalError([&] { refused.Connect(); }, -3, "Cannot connect to the socket. Error code: 111");
-    ::close(reserved);
 
     Socket unnamed("", 80);
     ExpectTerminalError([&] { unnamed.Connect(); }, -3, "unknown ost name");
@@ -165,4 +158,39 @@ TEST(Socket, EmptyTransfersReturnAtOnceEvenWithoutAConnection) {
     socket.Receive(empty, 10000);
     socket.Send({}, 10000);
     EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST(Socket, ConnectWithinATimeLimit) {
+    // A connection made in time transfers as the untimed one does.
+    LocalTcpServer server([](int connection) {
+        std::vector<uint8_t> request(3);
+        if (LocalTcpServer::Readable(connection, 10000)) ::recv(connection, request.data(), request.size(), MSG_WAITALL);
+        SendAll(connection, request);
+        LocalTcpServer::WaitForClientClose(connection, 10000);
+    });
+    Socket socket(kLocalHost, server.Port());
+    socket.Connect(5000);
+    socket.Send({7, 8, 9}, 5000);
+    std::vector<uint8_t> echo(3);
+    socket.Receive(echo, 5000);
+    EXPECT_EQ(echo, (std::vector<uint8_t>{7, 8, 9}));
+
+    // A refusal comes at once with its own error number.
+    const BoundPort reserved;
+    Socket refused(kLocalHost, reserved.Port());
+    const auto start = Clock::now();
+    ExpectTerminalError([&] { refused.Connect(5000); }, -3, "Cannot connect to the socket. Error code: 111");
+    EXPECT_LT(Clock::now() - start, 2s);
+
+    // A listener that drops every further connection request: the connect
+    // ends at its limit, and the socket is closed.
+    const HeldBackListener heldBack;
+    Socket held(kLocalHost, heldBack.Port());
+    const auto heldStart = Clock::now();
+    ExpectTerminalError([&] { held.Connect(200); }, -3, "Cannot connect to the socket. Error code: 110");
+    const auto elapsed = Clock::now() - heldStart;
+    EXPECT_GE(elapsed, 200ms);
+    EXPECT_LT(elapsed, 2s);
+    std::vector<uint8_t> buffer(1);
+    ExpectTerminalError([&] { held.Receive(buffer, 20); }, -3, "Connection lost when receiving data to the socket.");
 }
