@@ -218,3 +218,9 @@ std::string SimToHex(const SimBytes& bytes) {
     }
     return out;
 }
+
+std::vector<std::string> SimLogHex(const SimCard& card) {
+    std::vector<std::string> out;
+    for (const SimBytes& command : card.CommandLog()) out.push_back(SimToHex(command));
+    return out;
+}

@@ -125,3 +125,5 @@ private:
 // Hex text to bytes and back, for the tests' tables ("00 A4 04 00" or "00A40400").
 SimBytes SimHex(const std::string& text);
 std::string SimToHex(const SimBytes& bytes);
+// The card's command log, each command as hex text.
+std::vector<std::string> SimLogHex(const SimCard& card);

@@ -192,6 +192,101 @@ SimObjectDescription ParseObject(const Line& line) {
     return object;
 }
 
+SimChipDescription& ChipOf(const Line& line, SimCardDescription& description) {
+    if (!description.chip) line.Fail("needs a chip line before it");
+    return *description.chip;
+}
+
+uint32_t ChipAddress(const Line& line, const std::string& text) {
+    const SimBytes address = line.Hex(text);
+    if (address.size() != 3) line.Fail("a chip address is three bytes: " + text);
+    return static_cast<uint32_t>(address[0] << 16 | address[1] << 8 | address[2]);
+}
+
+// A line of key=value options only, each the hex of one field.
+void HexOptions(const Line& line, std::initializer_list<std::pair<const char*, SimBytes*>> fields) {
+    line.OnlyWords(0);
+    for (const auto& option : line.options) {
+        const std::string& key = option.first;
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return key == f.first; });
+        if (field == fields.end()) line.Fail("unknown option " + key);
+        *field->second = line.Hex(option.second);
+    }
+}
+
+void ParseChipLine(const Line& line, SimCardDescription& description) {
+    if (line.keyword == "chip") {
+        line.OnlyWords(0);
+        if (description.chip) line.Fail("one chip per card");
+        SimChipDescription chip;
+        for (const auto& [key, value] : line.options) {
+            if (key == "transport-key") {
+                chip.transportKey = line.Hex(value);
+            } else if (key == "state") {
+                bool known = false;
+                for (const auto state : {SimChipDescription::State::Delivery, SimChipDescription::State::Booted,
+                                         SimChipDescription::State::Protected, SimChipDescription::State::Fused}) {
+                    if (value == SimChipDescription::StateName(state)) {
+                        chip.state = state;
+                        known = true;
+                    }
+                }
+                if (!known) line.Fail("unknown state " + value);
+            } else if (key == "atr") {
+                if (value != "blank" && value != "written") line.Fail("atr=blank or atr=written");
+                chip.writtenAtr = value == "written";
+            } else {
+                line.Fail("unknown option " + key);
+            }
+        }
+        if (chip.transportKey.empty()) line.Fail("a chip needs its transport-key");
+        description.chip = chip;
+        return;
+    }
+    SimChipDescription& chip = ChipOf(line, description);
+    if (line.keyword == "chip-memory") {
+        if (line.words.empty() || line.words.size() > 2 || !line.options.empty())
+            line.Fail("expected an address and its bytes");
+        const uint32_t address = ChipAddress(line, line.words[0]);
+        chip.memory[address] = line.words.size() == 2 ? line.Hex(line.words[1]) : SimBytes{};
+    } else if (line.keyword == "package") {
+        SimChipDescription::Package package;
+        HexOptions(line, {{"aid", &package.aid}, {"components", &package.components}});
+        chip.packages.push_back(package);
+    } else if (line.keyword == "installed") {
+        SimChipDescription::Applet applet;
+        HexOptions(line, {{"package", &applet.package},
+                          {"module", &applet.module},
+                          {"applet", &applet.aid},
+                          {"privileges", &applet.privileges},
+                          {"parameters", &applet.parameters}});
+        chip.applets.push_back(applet);
+    } else {  // store-data
+        if (!line.options.empty() || line.words.size() > 1) line.Fail("expected hex");
+        chip.storedData.push_back(line.words.empty() ? SimBytes{} : line.Hex(line.words[0]));
+    }
+}
+
+void WriteChip(std::ostream& out, const SimChipDescription& chip) {
+    out << "chip transport-key=" << SimToHex(chip.transportKey) << " state=" << SimChipDescription::StateName(chip.state)
+        << " atr=" << (chip.writtenAtr ? "written" : "blank") << "\n";
+    for (const auto& [address, bytes] : chip.memory) {
+        const SimBytes where = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                                static_cast<uint8_t>(address)};
+        out << "chip-memory " << SimToHex(where);
+        if (!bytes.empty()) out << " " << SimToHex(bytes);
+        out << "\n";
+    }
+    for (const auto& package : chip.packages)
+        out << "package aid=" << SimToHex(package.aid) << " components=" << SimToHex(package.components) << "\n";
+    for (const auto& applet : chip.applets) {
+        out << "installed package=" << SimToHex(applet.package) << " module=" << SimToHex(applet.module)
+            << " applet=" << SimToHex(applet.aid) << " privileges=" << SimToHex(applet.privileges)
+            << " parameters=" << SimToHex(applet.parameters) << "\n";
+    }
+    for (const auto& data : chip.storedData) out << "store-data " << SimToHex(data) << "\n";
+}
+
 void ParseRules(const Line& line, std::initializer_list<std::pair<const char*, SimAccessRule*>> rules) {
     line.OnlyWords(0);
     for (const auto& [key, value] : line.options) {
@@ -251,6 +346,22 @@ void SimSetPinVerified(SimCard& card, uint8_t reference, bool verified) {
     if (verified) list.push_back(reference);
 }
 
+const char* SimChipDescription::StateName(State state) {
+    switch (state) {
+        case State::Delivery:
+            return "delivery";
+        case State::Booted:
+            return "booted";
+        case State::Protected:
+            return "protected";
+        case State::Fused:
+            return "fused";
+    }
+    return "delivery";
+}
+
+SimBytes SimChipDescription::BlankAtr() { return SimHex("3BF91300008131FE454A434F503234325233A2"); }
+
 SimObjectDescription SimPinDescription::ToObject() const {
     SimBytes header;
     auto add = [](SimBytes& to, const SimBytes& item) { to.insert(to.end(), item.begin(), item.end()); };
@@ -283,6 +394,7 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
     std::istringstream lines(text);
     std::string raw;
     int number = 0;
+    bool atrGiven = false;
     while (std::getline(lines, raw)) {
         ++number;
         const size_t first = raw.find_first_not_of(" \t\r");
@@ -296,7 +408,10 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
                 const SimBytes part = line.Hex(word);
                 bytes.insert(bytes.end(), part.begin(), part.end());
             }
-            if (keyword == "atr") description.atr = bytes;
+            if (keyword == "atr") {
+                description.atr = bytes;
+                atrGiven = true;
+            }
             if (keyword == "uid") description.uid = bytes;
             if (keyword == "application") description.application = bytes;
             if (keyword == "log") description.log.push_back(bytes);
@@ -362,10 +477,14 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
             description.pins.push_back(ParsePin(line));
         } else if (keyword == "object") {
             description.objects.push_back(ParseObject(line));
+        } else if (keyword == "chip" || keyword == "chip-memory" || keyword == "package" || keyword == "installed" ||
+                   keyword == "store-data") {
+            ParseChipLine(line, description);
         } else {
             line.Fail("unknown keyword");
         }
     }
+    if (description.chip && !atrGiven) description.atr = SimChipDescription::BlankAtr();
     return description;
 }
 
@@ -425,6 +544,7 @@ std::string SimCardDescription::ToText() const {
         out << RuleOption("read", object.read) << RuleOption("update", object.update)
             << RuleOption("change", object.change) << RuleOption("reset", object.reset) << "\n";
     }
+    if (chip) WriteChip(out, *chip);
     for (const auto& command : log) out << "log " << SimToHex(command) << "\n";
     return out.str();
 }

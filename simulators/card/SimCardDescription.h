@@ -21,11 +21,23 @@
 //   object BF8A0C A00A9A009B00A1008002 0010 read=always
 //   log 00A4000C023F0000                 a command received (state dumps only)
 //
+// A blank chip (see SimChip) instead of an applet:
+//
+//   chip transport-key=<hex> state=delivery atr=blank   (state: delivery, booted,
+//                                        protected, fused; atr=written: after PROTECT
+//                                        and a reset it answers with the bytes of C0030A/B)
+//   chip-memory C005B6 <hex>             bytes written at a chip address
+//   package aid=<hex> components=<hex>   a loaded package
+//   installed package=<hex> module=<hex> applet=<hex> privileges=<hex> parameters=<hex>
+//   store-data <hex>                     data of a STORE DATA received
+//
+// A chip's other lines describe its installed applet, once there is one.
 // Words without '=' after an object's reference are hex, joined. Blank lines
 // and lines starting with '#' are skipped. Paths name files from the master
 // file down, four hex digits per level, the master file left out.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +133,34 @@ struct SimCreatedObjectRules {
     SimAccessRule read, update, change, reset;
 };
 
+// The blank chip's lasting state: what it has been given, as the card holds it.
+struct SimChipDescription {
+    enum class State { Delivery, Booted, Protected, Fused };
+    struct Package {
+        SimBytes aid;
+        SimBytes components;  // the value of the load file's C4
+        bool operator==(const Package&) const = default;
+    };
+    struct Applet {
+        SimBytes package, module, aid, privileges, parameters;
+        bool operator==(const Applet&) const = default;
+    };
+
+    SimBytes transportKey;
+    State state = State::Delivery;
+    bool writtenAtr = false;               // after PROTECT and a reset: the ATR from C0030A/B
+    std::map<uint32_t, SimBytes> memory;   // chip address (CLA P1 P2) -> bytes
+    std::vector<Package> packages;
+    std::vector<Applet> applets;
+    std::vector<SimBytes> storedData;
+
+    static const char* StateName(State state);
+    // The answer-to-reset of a chip fresh from its maker (the first of the
+    // blank-chip answers the card registry knows).
+    static SimBytes BlankAtr();
+    bool operator==(const SimChipDescription&) const = default;
+};
+
 struct SimCardDescription {
     SimBytes atr = SimCard::DefaultAtr();
     SimBytes uid = SimCard::DefaultUid();
@@ -138,6 +178,7 @@ struct SimCardDescription {
     std::vector<SimObjectDescription> objects;
     std::vector<SimPinDescription> pins;
     std::vector<SimBytes> log;                   // commands received (state dumps)
+    std::optional<SimChipDescription> chip;      // a blank chip; the rest is its applet once installed
 
     // Throws std::invalid_argument naming the line for text it cannot take.
     static SimCardDescription Parse(const std::string& text);

@@ -2,9 +2,10 @@
 // 127.0.0.1:<port> in the network namespace it was started in and serves one
 // connection. Ends when the reader side closes it or on SIGTERM.
 //   simcard_vpcd --port 35963 [--atr <hex>] [--card <description file>] [--state-out <file>]
-// With --card the card carries the applet of that description (its ATR and
-// identifier too, unless --atr is given); with --state-out the card, as it is
-// when the process ends, is written there in the same form, with its log.
+// With --card the card carries the applet of that description, or is the
+// blank chip it states (its ATR and identifier too, unless --atr is given);
+// with --state-out the card, as it is when the process ends, is written there
+// in the same form, with its log.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimCard.h"
+#include "simulators/card/SimChip.h"
 #include "simulators/card/SimVpcdClient.h"
 
 namespace {
@@ -56,14 +58,19 @@ int main(int argc, char** argv) {
         const SimCardDescription stated = description.value_or(SimCardDescription{});
         SimCard card(atr.value_or(stated.atr), stated.uid);
         std::unique_ptr<SimApplet> applet;
-        if (description) applet = std::make_unique<SimApplet>(card, *description);
+        std::unique_ptr<SimChip> chip;
+        if (description && description->chip) {
+            chip = std::make_unique<SimChip>(card, *description);
+        } else if (description) {
+            applet = std::make_unique<SimApplet>(card, *description);
+        }
         const int socket = SimVpcdClient::ConnectSocket(port, -1);
         servedSocket = socket;
         signal(SIGTERM, OnTerminate);
         SimVpcdClient::Serve(card, socket);
         if (!stateOut.empty()) {
-            SimCardDescription state = applet ? applet->Describe() : SimCardDescription{};
-            if (!applet) state.log = card.CommandLog();
+            SimCardDescription state = chip ? chip->Describe() : applet ? applet->Describe() : SimCardDescription{};
+            if (!applet && !chip) state.log = card.CommandLog();
             state.atr = card.Atr();
             state.uid = stated.uid;
             state.Save(stateOut);

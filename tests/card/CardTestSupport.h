@@ -201,11 +201,7 @@ struct CardRig {
     }
 
     // The commands the simulated card received, as hex text.
-    std::vector<std::string> Log() const {
-        std::vector<std::string> out;
-        for (const SimBytes& command : sim.CommandLog()) out.push_back(SimToHex(command));
-        return out;
-    }
+    std::vector<std::string> Log() const { return SimLogHex(sim); }
 
     SimCard sim;
     std::shared_ptr<FlakyHandler> handler;
