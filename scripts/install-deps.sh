@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev openssl
   gsoap libgsoap-dev
   pcscd libpcsclite-dev vsmartcard-vpcd
-  libinih-dev libboost-dev
+  libinih-dev libboost-dev libzip-dev
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev libgl-dev
   fonts-dejavu-core fonts-crosextra-carlito
   iproute2 util-linux procps

@@ -117,6 +117,20 @@ public:
     // and nothing is sent after a failed VERIFY.
     void ChangeReferenceData(const std::string& currentPin, const std::string& newPin, uint8_t reference);
 
+    // Writes the bytes at a three-byte chip address of a blank chip (the
+    // address is the command's CLA P1 P2). -4 "Invalid address." for another
+    // length; the chip's refusal 6984 (bounds, length, or before BOOT) is -4.
+    void WriteChipAddress(const std::vector<uint8_t>& address, const std::vector<uint8_t>& data);
+
+    // Loads one applet package into the card manager: INSTALL [for load],
+    // then the load file (C4, its length, the CAP file's components) in LOAD
+    // blocks of the process's block size. The CAP file is read and the load
+    // file built before anything is sent; -4 "Load file too large." for
+    // components of 65,536 bytes or more or more than 256 blocks.
+    void LoadPackage(const std::string& capFilePath, const std::string& packageAid);
+    // The same with the components LoadCapFile returned.
+    void LoadPackage(const std::vector<uint8_t>& components, const std::string& packageAid);
+
     // The serial number, read once inside a transaction. An empty answer is not
     // kept, so a failed read is tried again on the next call.
     std::string GetCachedSerialNumber();

@@ -342,6 +342,23 @@ class CardManager : public ComplexCardObject {
 public:
     CardManager(std::weak_ptr<Card> card, const std::string& identifier);
     ~CardManager() override;
+
+    // Prepares a blank chip: selects its root applet with the transport key,
+    // boots it, writes the three card-manager keys (32 hex digits each) and
+    // the optional answer-to-reset values (hex: a count byte, then that many
+    // bytes; empty leaves the value as it is), protects it and, when asked,
+    // fuses it. Nothing written can be undone, so every text is checked before
+    // the first command. Logs each finished step on "Terminal"; never a key.
+    void InitializeChip(const std::string& transportKey, const std::string& cardManagerKey1,
+                        const std::string& cardManagerKey2, const std::string& cardManagerKey3,
+                        const std::string& coldHistoricalBytes, const std::string& warmHistoricalBytes,
+                        const std::string& coldIoBytes, const std::string& warmIoBytes, bool fuse) const;
+
+    // Installs and makes selectable the applet of a loaded package (INSTALL
+    // [for install and make selectable]); the AIDs are hex, the module AID may
+    // be empty. Bad hex is refused before anything is sent.
+    void InstallApplet(const std::string& packageAid, const std::string& moduleAid,
+                       const std::string& appletAid) const;
 };
 
 template <typename T>

@@ -1,0 +1,172 @@
+#pragma once
+
+// Fixtures for chip initialisation and applet loading: the simulated blank
+// chip behind its in-process door with a card and its card manager on top,
+// the "Terminal" log of this process, and CAP archives made with libzip.
+
+#include <gtest/gtest.h>
+#include <INIReader.h>
+#include <zip.h>
+
+#include <cctype>
+#include <initializer_list>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulators/card/SimCard.h"
+#include "simulators/card/SimCardHandler.h"
+#include "simulators/card/SimChip.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/foundation/LogManager.h"
+#include "common/TempDir.h"
+
+namespace ChipTest {
+
+using namespace Zor::Middleware::Terminal;
+using Bytes = std::vector<uint8_t>;
+
+// Test values made up for these tests; nothing of a deployment.
+inline const std::string kTransportKey = "4B54000102030405060708090A0B0C0D";
+inline const std::string kKey1 = "404142434445464748494A4B4C4D4E4F";
+inline const std::string kKey2 = "505152535455565758595A5B5C5D5E5F";
+inline const std::string kKey3 = "606162636465666768696A6B6C6D6E6F";
+
+// A blank chip in its delivery state, stated in the card description's words.
+inline SimCardDescription BlankChip(const std::string& options = "") {
+    return SimCardDescription::Parse("chip transport-key=" + kTransportKey + " " + options + "\n");
+}
+
+// The simulated chip, a card over its door and the card's card manager.
+struct ChipRig {
+    explicit ChipRig(const SimCardDescription& description = BlankChip())
+        : sim(description.atr, description.uid), chip(sim, description), door(std::make_shared<SimCardHandler>(sim)) {
+        card = std::make_shared<Card>("Sim Reader 0", SimToHex(description.atr), door, true, "", "");
+        manager = std::make_shared<CardManager>(card, "");
+        sim.ClearLog();
+    }
+
+    std::vector<std::string> Log() const { return SimLogHex(sim); }
+
+    SimCard sim;
+    SimChip chip;
+    std::shared_ptr<SimCardHandler> door;
+    std::shared_ptr<Card> card;
+    std::shared_ptr<CardManager> manager;
+};
+
+// The messages the "Terminal" logger of this process writes, each as
+// "Terminal : <text>" with the text exactly as logged (a text that ends in a
+// line feed keeps it). The logger writes into a file of its own per process.
+class TerminalLog {
+public:
+    static TerminalLog& Instance() {
+        static TerminalLog log;
+        return log;
+    }
+
+    std::vector<std::string> Messages() const {
+        const std::string text = ReadFileText(path_);
+        static const std::regex prefix(
+            R"(\[P\.[0-9]+, [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}; [A-Za-z0-9]+\]: )");
+        std::vector<std::string> messages;
+        std::vector<std::pair<size_t, size_t>> records;  // (start of prefix, start of message)
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), prefix); it != std::sregex_iterator(); ++it) {
+            const size_t at = static_cast<size_t>(it->position());
+            if (at == 0 || text[at - 1] == '\n') records.emplace_back(at, at + it->length());
+        }
+        for (size_t i = 0; i < records.size(); ++i) {
+            const size_t end = i + 1 < records.size() ? records[i + 1].first : text.size();
+            std::string message = text.substr(records[i].second, end - records[i].second);
+            // The back-end ends every record with one line feed of its own.
+            if (!message.empty() && message.back() == '\n') message.pop_back();
+            messages.push_back(message);
+        }
+        return messages;
+    }
+
+    // The messages logged after the first `from`.
+    std::vector<std::string> Since(size_t from) const {
+        std::vector<std::string> all = Messages();
+        if (from >= all.size()) return {};
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+
+    size_t Count() const { return Messages().size(); }
+
+private:
+    TerminalLog() : path_(dir_.File("Terminal.txt")) {
+        const std::string settings =
+            "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nTerminal = " + path_ + "\n";
+        const INIReader values(settings.data(), settings.size());
+        if (values.ParseError() != 0) throw std::runtime_error("log settings do not parse");
+        LogManager::Instance().GetLogger("Terminal")->Configure(values);
+    }
+
+    TempDir dir_;
+    std::string path_;
+};
+
+// A ZIP archive made with libzip: each entry is (name, bytes), stored or
+// deflated, in the given order.
+struct ArchiveEntry {
+    std::string name;
+    Bytes bytes;
+};
+
+inline Bytes MakeArchive(const std::vector<ArchiveEntry>& entries, bool deflate) {
+    TempDir dir;
+    const std::string path = dir.File("archive.zip");
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) throw std::runtime_error("zip_open failed");
+    for (const ArchiveEntry& entry : entries) {
+        zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+        const zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source) zip_source_free(source);
+            zip_discard(archive);
+            throw std::runtime_error("zip_file_add failed for " + entry.name);
+        }
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                     deflate ? 9 : 0) != 0) {
+            zip_discard(archive);
+            throw std::runtime_error("zip_set_file_compression failed");
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        throw std::runtime_error("zip_close failed");
+    }
+    const std::string text = ReadFileText(path);
+    return Bytes(text.begin(), text.end());
+}
+
+// Component bytes that differ per component and per position.
+inline Bytes ComponentBytes(uint8_t tag, size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(tag * 31 + i * 7 + (i >> 8));
+    if (size > 0) bytes[0] = tag;
+    return bytes;
+}
+
+inline std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+    WriteFileText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+}  // namespace ChipTest
