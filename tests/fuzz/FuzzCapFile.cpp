@@ -41,7 +41,9 @@ struct Entry {
 std::vector<Entry> Entries(Input& in) {
     std::vector<Entry> entries;
     std::set<std::string> names;
-    while (!in.Empty() && entries.size() < 24) {
+    // Enough to pass the load file's limit, little enough to stay quick.
+    size_t total = 0;
+    while (!in.Empty() && entries.size() < 24 && total < 100000) {
         const uint8_t flags = in.Byte();
         const std::string component = kCapComponentNames[in.Byte() % kCapComponentNames.size()];
         std::string name;
@@ -65,9 +67,10 @@ std::vector<Entry> Entries(Input& in) {
                 break;
             }
         }
-        // Sizes up to about 100 KB from a few input bytes: a pattern, or bytes of the input.
+        // Sizes up to about 128 KB from a few input bytes: a pattern, or bytes of the input.
         size_t size = in.Byte();
         if (flags & 0x10) size = size << 9 | in.Byte();
+        total += size;
         Bytes bytes(size);
         if (flags & 0x20) {
             for (size_t i = 0; i < size; ++i) bytes[i] = in.Byte();
