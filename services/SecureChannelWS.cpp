@@ -1,6 +1,5 @@
 #include "services/SecureChannelWS.h"
 
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "services/CasConfiguration.h"
 
@@ -61,7 +61,7 @@ EIDWebService::xsd__hexBinary ToHexBinary(struct soap* context, const std::vecto
 // Tokens, cryptograms and new PIN values pass through these buffers: wipe
 // them once the bytes have been taken.
 void Wipe(EIDWebService::xsd__hexBinary& value) {
-    if (value.__ptr != nullptr && value.__size > 0) OPENSSL_cleanse(value.__ptr, static_cast<size_t>(value.__size));
+    if (value.__size > 0) Terminal::WipeBytes(value.__ptr, static_cast<size_t>(value.__size));
 }
 
 std::vector<uint8_t> TakeBytes(EIDWebService::xsd__hexBinary& value) {
@@ -142,7 +142,7 @@ void SecureChannelWS::ContextDeleter::operator()(struct soap* context) const noe
     const SigpipeBlock block;  // closing a TLS connection writes to it
     soap_destroy(context);
     soap_end(context);
-    OPENSSL_cleanse(context->buf, sizeof context->buf);
+    Terminal::WipeBytes(context->buf, sizeof context->buf);
     soap_free(context);
 }
 
@@ -249,6 +249,8 @@ void SecureChannelWS::ExchangeBytes(const char* operation, std::vector<uint8_t>&
         throw;
     }
     Wipe(request);
+    // What went in (a token may be plain) is wiped before the answer takes its place.
+    Terminal::WipeBytes(bytes);
     bytes = TakeBytes(response);
 }
 

@@ -1,7 +1,5 @@
 #include "Terminal/card/Card.h"
 
-#include <openssl/crypto.h>
-
 #include "Terminal/foundation/Conversions.h"
 
 namespace Zor::Middleware::Terminal {
@@ -28,20 +26,8 @@ ApduCommand PinCommand(uint8_t ins, uint8_t p1, uint8_t reference, const std::st
     command.Data.insert(command.Data.end(), first.begin(), first.end());
     command.Data.insert(command.Data.end(), second.begin(), second.end());
     command.Le = 0x00;
+    command.CarriesSecret = true;
     return command;
-}
-
-// Sends a command that carries a PIN and overwrites its bytes afterwards.
-uint16_t SendSecret(Card& card, ApduCommand& command) {
-    uint16_t statusWord = 0;
-    try {
-        statusWord = card.Execute(command).StatusWord;
-    } catch (...) {
-        OPENSSL_cleanse(command.Data.data(), command.Data.size());
-        throw;
-    }
-    OPENSSL_cleanse(command.Data.data(), command.Data.size());
-    return statusWord;
 }
 
 void CheckPinStatus(uint16_t statusWord) {
@@ -132,18 +118,12 @@ ApduResponse Card::Execute(const ApduCommand& command) {
                 const size_t remaining = data.size() - offset;
                 const size_t size = remaining > chunk ? chunk : remaining;
                 part.CLA = remaining > chunk ? static_cast<uint8_t>(command.CLA | kChained) : command.CLA;
+                // A chunk of key parts or a PIN is wiped with the part.
+                part.CarriesSecret = command.CarriesSecret;
                 part.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
                                  data.begin() + static_cast<std::ptrdiff_t>(offset + size));
                 offset += size;
-                // A chunk may hold key parts or a PIN: its copy is overwritten once sent.
-                ApduResponse answer;
-                try {
-                    answer = CardBase::Execute(part);
-                } catch (...) {
-                    OPENSSL_cleanse(part.Data.data(), part.Data.size());
-                    throw;
-                }
-                OPENSSL_cleanse(part.Data.data(), part.Data.size());
+                ApduResponse answer = CardBase::Execute(part);
                 if (offset < data.size()) {
                     if (answer.StatusWord != kSuccess) FailStatus(answer.StatusWord);
                 } else {
@@ -168,16 +148,14 @@ ApduResponse Card::Execute(const ApduCommand& command) {
 }
 
 void Card::VerifyPin(const std::string& pin, uint8_t reference) {
-    ApduCommand verify = PinCommand(0x20, 0x00, reference, pin);
-    CheckPinStatus(SendSecret(*this, verify));
+    CheckPinStatus(Execute(PinCommand(0x20, 0x00, reference, pin)).StatusWord);
 }
 
 void Card::ChangeReferenceData(const std::string& currentPin, const std::string& newPin, uint8_t reference) {
     if (currentPin.empty() || newPin.empty())
         throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.", "");
     VerifyPin(currentPin, reference);
-    ApduCommand change = PinCommand(0x24, 0x00, reference, currentPin, newPin);
-    CheckPinStatus(SendSecret(*this, change));
+    CheckPinStatus(Execute(PinCommand(0x24, 0x00, reference, currentPin, newPin)).StatusWord);
 }
 
 void Card::Configure(const Job_Card_ContactChipData&) {}

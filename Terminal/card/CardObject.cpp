@@ -1,7 +1,5 @@
 #include "Terminal/card/CardObject.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "Terminal/card/Card.h"
@@ -150,6 +148,7 @@ Pin::Pin(std::weak_ptr<Card> card, const std::string& identifier, const std::vec
 Pin::~Pin() = default;
 
 void Pin::Verify(const std::string& pin) {
+    // The command that carries it wipes these bytes.
     std::vector<uint8_t> value(pin.begin(), pin.end());
     if (value.empty()) {
         if (!MaxLength)
@@ -159,15 +158,12 @@ void Pin::Verify(const std::string& pin) {
     const uint8_t reference = SecurityObjectReference(Identifier);
     const std::shared_ptr<Card> card = GetOwnerCard();
 
-    ApduCommand verify = MakeApduCommand(0x00, 0x20, 0x00, reference, std::move(value), 0x00);
     uint16_t statusWord = 0;
     try {
-        statusWord = card->Execute(verify).StatusWord;
+        statusWord = card->Execute(MakeSecretApduCommand(0x00, 0x20, 0x00, reference, std::move(value), 0x00)).StatusWord;
     } catch (const TerminalException& e) {
-        OPENSSL_cleanse(verify.Data.data(), verify.Data.size());
         if (!StatusWordOf(e, statusWord)) throw;
     }
-    OPENSSL_cleanse(verify.Data.data(), verify.Data.size());
 
     if (statusWord == kSuccess) {
         RemainingTries = MaxTries;
@@ -222,19 +218,15 @@ void Pin::ResetRetryCounter(const std::string& newPin) {
     if (newPin.empty()) throw TerminalException(ErrorCode::InvalidArgument, "Passed pin empty!", "");
     const uint8_t reference = SecurityObjectReference(Identifier);
     const std::shared_ptr<Card> card = GetOwnerCard();
-    ApduCommand reset =
-        MakeApduCommand(0x00, 0x2C, 0x00, reference, std::vector<uint8_t>(newPin.begin(), newPin.end()));
-    reset.P1 = 0x02;
     try {
-        card->Execute(reset);
+        card->Execute(
+            MakeSecretApduCommand(0x00, 0x2C, 0x02, reference, std::vector<uint8_t>(newPin.begin(), newPin.end())));
     } catch (const TerminalException& e) {
-        OPENSSL_cleanse(reset.Data.data(), reset.Data.size());
         uint8_t tries = 0;
         if (e.GetCode() == static_cast<int>(ErrorCode::PinVerificationFailed) && TriesOf(e, tries))
             RemainingTries = tries;
         throw;
     }
-    OPENSSL_cleanse(reset.Data.data(), reset.Data.size());
     RemainingTries = MaxTries;
 }
 

@@ -76,14 +76,14 @@ int EidGen2SecureChannel::KeyBits() const { return kEnc.size() == 16 ? 128 : 256
 
 std::vector<uint8_t> EidGen2SecureChannel::CurrentIv() const {
     Bytes iv = ssc;
-    AesCipher cipher(kEnc, CipherMode::Cbc, KeyBits());
+    AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
     cipher.Encrypt(iv);
     return iv;
 }
 
 std::vector<uint8_t> EidGen2SecureChannel::ComputeMac(std::vector<uint8_t> input) const {
     CryptoHelper::Pad(input, PaddingType::Iso, 16);
-    Bytes mac = CryptoHelper::Cmac(input, kMac, kMac.size() == 16 ? "AES-128-CBC" : "AES-256-CBC");
+    Bytes mac = CryptoHelper::Cmac(input, kMac.View(), kMac.size() == 16 ? "AES-128-CBC" : "AES-256-CBC");
     mac.resize(8);
     return mac;
 }
@@ -96,9 +96,13 @@ ApduCommand EidGen2SecureChannel::Wrap(const ApduCommand& command) {
 
     Bytes dataObject;
     if (!command.Data.empty()) {
-        Bytes cryptogram = command.Data;
+        // Room for the padding and the indicator, so the plain bytes are
+        // enciphered where they were copied and leave no copy behind.
+        Bytes cryptogram;
+        cryptogram.reserve(command.Data.size() + 17);
+        cryptogram.assign(command.Data.begin(), command.Data.end());
         CryptoHelper::Pad(cryptogram, PaddingType::Iso, 16);
-        AesCipher cipher(kEnc, CipherMode::Cbc, KeyBits());
+        AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
         cipher.SetIv(CurrentIv());
         cipher.Encrypt(cryptogram);
         dataObject = CryptogramObject(command.INS, std::move(cryptogram));
@@ -174,7 +178,7 @@ ApduResponse EidGen2SecureChannel::Unwrap(const ApduResponse& response) {
     if (!hasCryptogram) return plain;
 
     if (cryptogram.size() % 16 != 0) FailChannel("Cryptogram is not a whole number of blocks.");
-    AesCipher cipher(kEnc, CipherMode::Cbc, KeyBits());
+    AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
     cipher.SetIv(CurrentIv());
     cipher.Decrypt(cryptogram);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Terminal/card/ISecureChannel.h"
+#include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -32,8 +33,9 @@ private:
     std::vector<uint8_t> CurrentIv() const;
     std::vector<uint8_t> ComputeMac(std::vector<uint8_t> input) const;
 
-    std::vector<uint8_t> kEnc;
-    std::vector<uint8_t> kMac;
+    // The session keys are wiped with the channel, when its card drops or replaces it.
+    SecretBuffer kEnc;
+    SecretBuffer kMac;
     std::vector<uint8_t> ssc;
 };
 

@@ -31,9 +31,13 @@ ApduCommand EidSecureChannel::Wrap(const ApduCommand& command) {
 
     Bytes dataObject;
     if (!command.Data.empty()) {
-        Bytes cryptogram = command.Data;
+        // Room for the padding and the indicator, so the plain bytes are
+        // enciphered where they were copied and leave no copy behind.
+        Bytes cryptogram;
+        cryptogram.reserve(command.Data.size() + 9);
+        cryptogram.assign(command.Data.begin(), command.Data.end());
         CryptoHelper::Pad(cryptogram, PaddingType::Iso, 8);
-        DesCipher cipher(kEnc, CipherMode::Cbc);
+        DesCipher cipher(kEnc.View(), CipherMode::Cbc);
         cipher.Encrypt(cryptogram);
         dataObject = CryptogramObject(command.INS, std::move(cryptogram));
     }
@@ -44,7 +48,7 @@ ApduCommand EidSecureChannel::Wrap(const ApduCommand& command) {
     CryptoHelper::Pad(macInput, PaddingType::Iso, 8);
     macInput.insert(macInput.end(), dataObject.begin(), dataObject.end());
     macInput.insert(macInput.end(), expectedLength.begin(), expectedLength.end());
-    const Bytes mac = CryptoHelper::RetailMac(macInput, kMac, ssc);
+    const Bytes mac = CryptoHelper::RetailMac(macInput, kMac.View(), ssc);
 
     wrapped.Data = dataObject;
     wrapped.Data.insert(wrapped.Data.end(), expectedLength.begin(), expectedLength.end());
@@ -75,7 +79,7 @@ ApduResponse EidSecureChannel::Unwrap(const ApduResponse& response) {
     // The MAC object is expected last: 8E 08 and its eight bytes.
     Bytes macInput(data.begin(), data.end() - 10);
     const Bytes received(data.end() - 8, data.end());
-    const Bytes mac = CryptoHelper::RetailMac(macInput, kMac, ssc);
+    const Bytes mac = CryptoHelper::RetailMac(macInput, kMac.View(), ssc);
     if (!MacMatches(received, mac)) FailChannel("MAC comparison failed.");
 
     ApduResponse plain;
@@ -84,7 +88,7 @@ ApduResponse EidSecureChannel::Unwrap(const ApduResponse& response) {
 
     Bytes cryptogram = d85.empty() ? Bytes(d87.begin() + 1, d87.end()) : d85;
     if (cryptogram.size() % 8 != 0) FailChannel("Cryptogram is not a whole number of blocks.");
-    DesCipher cipher(kEnc, CipherMode::Cbc);
+    DesCipher cipher(kEnc.View(), CipherMode::Cbc);
     cipher.Decrypt(cryptogram);
     if (cryptogram.empty()) FailChannel("Invalid response value in unwrap.");
 

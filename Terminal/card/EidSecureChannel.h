@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Terminal/card/ISecureChannel.h"
+#include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -28,8 +29,9 @@ public:
 private:
     uint8_t macTag;
     uint8_t statusTag;
-    std::vector<uint8_t> kEnc;
-    std::vector<uint8_t> kMac;
+    // The session keys are wiped with the channel, when its card drops or replaces it.
+    SecretBuffer kEnc;
+    SecretBuffer kMac;
     std::vector<uint8_t> ssc;
 };
 

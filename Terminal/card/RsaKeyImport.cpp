@@ -2,7 +2,6 @@
 // belong to the card library; the ciphers they use stay in the crypto library.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 #include "Terminal/card/CardObject.h"
 #include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/crypto/LibraryError.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/Utilities.h"
 
@@ -28,14 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 using PkeyHandle = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-// Key bytes that are wiped when they go out of scope.
-struct WipedBuffer {
-    Bytes bytes;
-    ~WipedBuffer() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
-
 // A DER private key (PKCS#1 or PKCS#8); trailing bytes are ignored.
 PkeyHandle ParsePrivateKey(const Bytes& der) {
     const unsigned char* p = der.data();
@@ -46,12 +38,12 @@ PkeyHandle ParsePrivateKey(const Bytes& der) {
 
 // A big-number parameter of the key as unsigned big-endian bytes, with zeros in
 // front up to width (a longer value keeps its length); false when absent.
-bool KeyComponent(const EVP_PKEY* key, const char* name, size_t width, Bytes& out) {
+bool KeyComponent(const EVP_PKEY* key, const char* name, size_t width, SecretBuffer& out) {
     BIGNUM* raw = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &raw) != 1 || raw == nullptr) return false;
     std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> value(raw, BN_clear_free);
     const size_t size = static_cast<size_t>(BN_num_bytes(value.get()));
-    out.assign(std::max(size, width), 0x00);
+    out = SecretBuffer(std::max(size, width), 0x00);
     return BN_bn2bin(value.get(), out.data() + (out.size() - size)) == static_cast<int>(size);
 }
 
@@ -71,10 +63,10 @@ void CryptoHelper::LoadRsaPrivateKey(const std::vector<uint8_t>& keyData,
     if (keyData[0] == 0x30 && keyData[1] == 0x82) {
         key = ParsePrivateKey(keyData);
     } else if (!keyEncryptionKey.empty()) {
-        WipedBuffer plain{keyData};
+        SecretBuffer plain(keyData);
         AesCipher cipher(keyEncryptionKey, CipherMode::Cbc, 256);
-        cipher.Decrypt(plain.bytes);
-        key = ParsePrivateKey(plain.bytes);
+        cipher.Decrypt(plain.Edit());
+        key = ParsePrivateKey(plain.View());
     }
     if (!key || EVP_PKEY_is_a(key.get(), "RSA") != 1) {
         ERR_clear_error();
@@ -82,33 +74,33 @@ void CryptoHelper::LoadRsaPrivateKey(const std::vector<uint8_t>& keyData,
     }
 
     const size_t width = ComponentLength(keyLength != 0 ? keyLength : privateKey.KeySize);
-    WipedBuffer p, q, dp, dq, qInv;
-    if (!KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, width, p.bytes) ||
-        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, width, q.bytes) ||
-        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, width, dp.bytes) ||
-        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, width, dq.bytes) ||
-        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, width, qInv.bytes)) {
+    SecretBuffer p, q, dp, dq, qInv;
+    if (!KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, width, p) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, width, q) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, width, dp) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, width, dq) ||
+        !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, width, qInv)) {
         ThrowLibraryError("Error getting private key from passed data.");
     }
-    AssignOptional(p.bytes, privateKey.P);
-    AssignOptional(q.bytes, privateKey.Q);
-    AssignOptional(dp.bytes, privateKey.DP);
-    AssignOptional(dq.bytes, privateKey.DQ);
-    AssignOptional(qInv.bytes, privateKey.QInv);
+    AssignOptional(p.View(), privateKey.P);
+    AssignOptional(q.View(), privateKey.Q);
+    AssignOptional(dp.View(), privateKey.DP);
+    AssignOptional(dq.View(), privateKey.DQ);
+    AssignOptional(qInv.View(), privateKey.QInv);
 }
 
 void CryptoHelper::LoadRsaPublicKey(const std::vector<uint8_t>& der, PublicKey& publicKey) {
     const unsigned char* p = der.data();
     PkeyHandle key(der.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
-    Bytes modulus, exponent;
+    SecretBuffer modulus, exponent;  // public, but read the same way
     if (!key || EVP_PKEY_is_a(key.get(), "RSA") != 1 ||
         !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_N, 0, modulus) ||
         !KeyComponent(key.get(), OSSL_PKEY_PARAM_RSA_E, 0, exponent)) {
         ERR_clear_error();
         throw TerminalException(ErrorCode::InternalError, "Error getting public key from passed data.", "");
     }
-    AssignOptional(modulus, publicKey.Modulus);
-    AssignOptional(exponent, publicKey.Exponent);
+    AssignOptional(modulus.View(), publicKey.Modulus);
+    AssignOptional(exponent.View(), publicKey.Exponent);
 }
 
 }  // namespace Zor::Middleware::Terminal

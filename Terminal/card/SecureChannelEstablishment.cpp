@@ -10,6 +10,7 @@
 #include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/crypto/Hash.h"
 #include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 
 namespace Zor::Middleware::Terminal {
@@ -28,33 +29,9 @@ constexpr size_t kGen2MaxMacLength = 16;
 
 void Append(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); }
 
-// Random values, static keys, the token and the shared secret must not stay
-// behind in freed memory.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() { Wipe(); }
-    SecretBytes& operator=(Bytes bytes) {
-        Wipe();
-        bytes_ = std::move(bytes);
-        return *this;
-    }
-    Bytes& operator*() { return bytes_; }
-    const Bytes& operator*() const { return bytes_; }
-    Bytes* operator->() { return &bytes_; }
-    const Bytes* operator->() const { return &bytes_; }
-
-private:
-    void Wipe() {
-        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-    }
-    Bytes bytes_;
-};
-
-// RND.IFD, SN.IFD and K.IFD, drawn fresh for every opening.
+// RND.IFD, SN.IFD and K.IFD, drawn fresh for every opening. Random values,
+// keys, the token and the shared secret of an opening are secret buffers, so
+// none of them stays behind in freed memory.
 struct TerminalValues {
     explicit TerminalValues(size_t randomLength)
         : rnd(CryptoHelper::GenerateRandom(static_cast<int>(randomLength))),
@@ -62,16 +39,20 @@ struct TerminalValues {
           k(CryptoHelper::GenerateRandom(static_cast<int>(kKeyComponentLength))) {}
 
     // RND.IFD || SN.IFD || RND.ICC || SN.ICC || K.IFD
-    Bytes PlainText(const Bytes& rndIcc, const Bytes& snIcc) const {
-        Bytes plain;
-        plain.reserve(rnd->size() + sn->size() + rndIcc.size() + snIcc.size() + k->size());
-        for (const Bytes* part : {&*rnd, &*sn, &rndIcc, &snIcc, &*k}) Append(plain, *part);
+    SecretBuffer PlainText(const Bytes& rndIcc, const Bytes& snIcc) const {
+        SecretBuffer plain;
+        plain.Edit().reserve(rnd.size() + sn.size() + rndIcc.size() + snIcc.size() + k.size());
+        plain.Append(rnd);
+        plain.Append(sn);
+        plain.Append(rndIcc);
+        plain.Append(snIcc);
+        plain.Append(k);
         return plain;
     }
 
-    SecretBytes rnd;
-    SecretBytes sn;
-    SecretBytes k;
+    SecretBuffer rnd;
+    SecretBuffer sn;
+    SecretBuffer k;
 };
 
 [[noreturn]] void FailAuthentication(const char* message) {
@@ -110,12 +91,12 @@ Bytes Challenge(ICommandHandler& card, size_t length) {
 
 // The terminal's authentication data computed by the service; it has to fit
 // one MUTUAL AUTHENTICATE and carry at least a cryptogram and its MAC.
-Bytes TerminalCryptogramOfService(const MutualAuthenticationService& service, const Bytes& plain,
+Bytes TerminalCryptogramOfService(const MutualAuthenticationService& service, const SecretBuffer& plain,
                                   size_t minimumLength) {
-    Bytes data = plain;
-    service.MutualAuthenticate(data);
+    SecretBuffer data(plain);
+    service.MutualAuthenticate(data.Edit());
     if (data.size() < minimumLength || data.size() > 0xFF) FailInvalidResponse();
-    return data;
+    return data.View();
 }
 
 void CheckEcho(const Bytes& token, size_t offset, const Bytes& rndIfd, const Bytes& snIfd) {
@@ -124,12 +105,12 @@ void CheckEcho(const Bytes& token, size_t offset, const Bytes& rndIfd, const Byt
         FailAuthentication("Wrong rndIfd or snIfd.");
 }
 
-Bytes Gen2SessionKey(const Bytes& secret, const char* counter, size_t length) {
+SecretBuffer Gen2SessionKey(const SecretBuffer& secret, const char* counter, size_t length) {
     SHA256 hash;
-    hash.Update(secret);
+    hash.Update(secret.View());
     hash.Update(StringToBytes(counter, Encoding::Hex));
-    Bytes key = hash.GetDigest();
-    key.resize(length);
+    SecretBuffer key(hash.GetDigest());
+    key.Resize(length);
     return key;
 }
 
@@ -147,27 +128,28 @@ std::shared_ptr<ISecureChannel> EstablishEidSecureChannel(ICommandHandler& card,
     const Bytes snIcc = SerialNumberOfCard(serialNumberFile);
 
     const TerminalValues ifd(kGen1RandomLength);
-    const Bytes& rndIfd = *ifd.rnd;
+    const Bytes& rndIfd = ifd.rnd.View();
 
     Send(card, 0x22, 0xC1, 0xA4, {0x80, 0x01, 0x8C, 0x83, 0x01, keyReference}, 0x00);
     const Bytes rndIcc = Challenge(card, kGen1RandomLength);
 
-    const SecretBytes plain(ifd.PlainText(rndIcc, snIcc));
+    const SecretBuffer plain = ifd.PlainText(rndIcc, snIcc);
 
     Bytes commandData;
     if (service) {
-        commandData = TerminalCryptogramOfService(*service, *plain, plain->size() + kGen1MacLength);
+        commandData = TerminalCryptogramOfService(*service, plain, plain.size() + kGen1MacLength);
     } else {
-        commandData = *plain;
-        DesCipher(encKey, CipherMode::Cbc).Encrypt(commandData);
+        SecretBuffer enciphered(plain);
+        DesCipher(encKey, CipherMode::Cbc).Encrypt(enciphered.Edit());
+        commandData = enciphered.View();
         Append(commandData, CryptoHelper::Mac(commandData, macKey));
     }
 
     const Bytes answer = Send(card, 0x82, 0x00, 0x00, commandData, 0x48).Data;
-    if (answer.size() < plain->size() + kGen1MacLength) FailInvalidResponse();
+    if (answer.size() < plain.size() + kGen1MacLength) FailInvalidResponse();
     Bytes cardCryptogram(answer.begin(), answer.end() - kGen1MacLength);
 
-    SecretBytes token;
+    SecretBuffer token;
     if (service) {
         service->VerifyMutualAuthenticate(cardCryptogram);
         token = std::move(cardCryptogram);
@@ -181,17 +163,17 @@ std::shared_ptr<ISecureChannel> EstablishEidSecureChannel(ICommandHandler& card,
         token = std::move(cardCryptogram);
     }
     // RND.ICC || SN.ICC || RND.IFD || SN.IFD || K.ICC
-    if (token->size() < 2 * kGen1RandomLength + 2 * kSerialNumberLength + kKeyComponentLength) FailInvalidResponse();
-    CheckEcho(*token, kGen1RandomLength + kSerialNumberLength, rndIfd, *ifd.sn);
+    if (token.size() < 2 * kGen1RandomLength + 2 * kSerialNumberLength + kKeyComponentLength) FailInvalidResponse();
+    CheckEcho(token.View(), kGen1RandomLength + kSerialNumberLength, rndIfd, ifd.sn.View());
 
-    const SecretBytes kIcc(Slice(*token, 2 * kGen1RandomLength + 2 * kSerialNumberLength, kKeyComponentLength));
-    const SecretBytes secret(CryptoHelper::Xor(*ifd.k, *kIcc));
-    SecretBytes kEnc, kMac;
-    CryptoHelper::DeriveSessionKeys(*secret, *kEnc, *kMac);
+    const SecretBuffer kIcc(Slice(token.View(), 2 * kGen1RandomLength + 2 * kSerialNumberLength, kKeyComponentLength));
+    const SecretBuffer secret(CryptoHelper::Xor(ifd.k.View(), kIcc.View()));
+    SecretBuffer kEnc, kMac;
+    CryptoHelper::DeriveSessionKeys(secret.View(), kEnc.Edit(), kMac.Edit());
 
     Bytes ssc = Slice(rndIcc, 4, 4);
     Append(ssc, Slice(rndIfd, 4, 4));
-    return std::make_shared<EidSecureChannel>(*kEnc, *kMac, ssc);
+    return std::make_shared<EidSecureChannel>(kEnc.View(), kMac.View(), ssc);
 }
 
 std::shared_ptr<ISecureChannel> EstablishEidGen2SecureChannel(ICommandHandler& card, const Bytes& serialNumberFile,
@@ -204,22 +186,23 @@ std::shared_ptr<ISecureChannel> EstablishEidGen2SecureChannel(ICommandHandler& c
     const Bytes snIcc = SerialNumberOfCard(serialNumberFile);
 
     const TerminalValues ifd(kGen2RandomLength);
-    const Bytes& rndIfd = *ifd.rnd;
+    const Bytes& rndIfd = ifd.rnd.View();
 
     Bytes mseData = StringToBytes(encKey.size() == 16 ? "8004FF40104C8301" : "8004FF40108C8301", Encoding::Hex);
     mseData.push_back(keyReference);
     Send(card, 0x22, 0xC1, 0xA4, mseData, 0x09);
     const Bytes rndIcc = Challenge(card, kGen2RandomLength);
 
-    const SecretBytes plain(ifd.PlainText(rndIcc, snIcc));
-    const size_t plainLength = plain->size();
+    const SecretBuffer plain = ifd.PlainText(rndIcc, snIcc);
+    const size_t plainLength = plain.size();
 
     Bytes commandData;
     if (service) {
-        commandData = TerminalCryptogramOfService(*service, *plain, plainLength + kGen2MinMacLength);
+        commandData = TerminalCryptogramOfService(*service, plain, plainLength + kGen2MinMacLength);
     } else {
-        commandData = *plain;
-        AesCipher(encKey, CipherMode::Cbc, AesKeyBits(encKey)).Encrypt(commandData);
+        SecretBuffer enciphered(plain);
+        AesCipher(encKey, CipherMode::Cbc, AesKeyBits(encKey)).Encrypt(enciphered.Edit());
+        commandData = enciphered.View();
         Append(commandData, CryptoHelper::Cmac(commandData, macKey, CmacCipherName(macKey)));
     }
 
@@ -235,7 +218,7 @@ std::shared_ptr<ISecureChannel> EstablishEidGen2SecureChannel(ICommandHandler& c
     }
     if (answer.size() < plainLength) FailInvalidResponse();
 
-    SecretBytes token;
+    SecretBuffer token;
     if (service) {
         Bytes whole = answer;
         service->VerifyMutualAuthenticate(whole);
@@ -251,17 +234,17 @@ std::shared_ptr<ISecureChannel> EstablishEidGen2SecureChannel(ICommandHandler& c
         token = std::move(cardCryptogram);
     }
     // RND.ICC || SN.ICC || RND.IFD || SN.IFD || K.ICC
-    if (token->size() < plainLength) FailInvalidResponse();
-    CheckEcho(*token, kGen2RandomLength + kSerialNumberLength, rndIfd, *ifd.sn);
+    if (token.size() < plainLength) FailInvalidResponse();
+    CheckEcho(token.View(), kGen2RandomLength + kSerialNumberLength, rndIfd, ifd.sn.View());
 
-    const SecretBytes kIcc(Slice(*token, token->size() - kKeyComponentLength, kKeyComponentLength));
-    const SecretBytes secret(CryptoHelper::Xor(*kIcc, *ifd.k));
-    const SecretBytes kEnc(Gen2SessionKey(*secret, "00000001", encKey.size()));
-    const SecretBytes kMac(Gen2SessionKey(*secret, "00000002", macKey.size()));
+    const SecretBuffer kIcc(Slice(token.View(), token.size() - kKeyComponentLength, kKeyComponentLength));
+    const SecretBuffer secret(CryptoHelper::Xor(kIcc.View(), ifd.k.View()));
+    const SecretBuffer kEnc = Gen2SessionKey(secret, "00000001", encKey.size());
+    const SecretBuffer kMac = Gen2SessionKey(secret, "00000002", macKey.size());
 
     Bytes ssc = Slice(rndIcc, 8, 8);
     Append(ssc, Slice(rndIfd, 8, 8));
-    return std::make_shared<EidGen2SecureChannel>(*kEnc, *kMac, ssc);
+    return std::make_shared<EidGen2SecureChannel>(kEnc.View(), kMac.View(), ssc);
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -51,6 +51,7 @@ inline ApduCommand ProtectedHeader(const ApduCommand& command, bool raw) {
     wrapped.P2 = command.P2;
     wrapped.Le = command.Le;
     wrapped.Raw = raw;
+    wrapped.CarriesSecret = command.CarriesSecret;
     return wrapped;
 }
 

@@ -1,11 +1,10 @@
 #include "Terminal/card/SecurityDataObjects.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "Terminal/card/Card.h"
 #include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/TlvBuilder.h"
 #include "Terminal/foundation/Utilities.h"
@@ -20,14 +19,10 @@ constexpr uint8_t kMaxReference = 0x7F;
     throw TerminalException(ErrorCode::InvalidArgument, message, "");
 }
 
-void Cleanse(std::vector<uint8_t>& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
 // A secret field goes back to absent, its bytes overwritten first.
 void Wipe(OptionalBytes& field) {
     if (!field) return;
-    Cleanse(*field);
+    WipeBytes(*field);
     field.reset();
 }
 
@@ -55,33 +50,20 @@ std::vector<uint8_t> WordBytes(uint16_t value) {
 
 // The template 70 { reference { templateTag { ... } } } with the items the
 // filler adds (no templateTag: the items go straight into the reference), sent
-// as one PUT DATA (chained by the card's send operation when
-// long). The built bytes are overwritten once sent, whatever happened: they
-// may hold a PIN or key parts.
+// as one PUT DATA (chained by the card's send operation when long). The
+// command may hold a PIN or key parts, so it carries them as a secret: its
+// bytes are wiped once sent, whatever happened.
 template <typename Fill>
 void PutData(Card& card, const std::string& reference, const char* templateTag, Fill&& fill) {
-    ApduCommand command = MakeApduCommand(0x00, 0xDB, 0x3F, 0xFF);
-    {
-        TlvBuilder builder;
-        builder.OpenTag("70");
-        builder.OpenTag(reference);
-        if (templateTag != nullptr) builder.OpenTag(templateTag);
-        fill(builder);
-        if (templateTag != nullptr) builder.CloseTag();
-        builder.CloseTag();
-        builder.CloseTag();
-        command.Data = builder.GetData();
-        // The builder's own buffer is not const; GetData only hands it out so.
-        std::vector<uint8_t>& built = const_cast<std::vector<uint8_t>&>(builder.GetData());
-        Cleanse(built);
-    }
-    try {
-        card.Execute(command);
-    } catch (...) {
-        Cleanse(command.Data);
-        throw;
-    }
-    Cleanse(command.Data);
+    TlvBuilder builder;
+    builder.OpenTag("70");
+    builder.OpenTag(reference);
+    if (templateTag != nullptr) builder.OpenTag(templateTag);
+    fill(builder);
+    if (templateTag != nullptr) builder.CloseTag();
+    builder.CloseTag();
+    builder.CloseTag();
+    card.Execute(MakeSecretApduCommand(0x00, 0xDB, 0x3F, 0xFF, builder.TakeData()));
 }
 
 std::string HeaderRequest(const std::string& reference) { return "4D087006" + reference + "02A080"; }
@@ -209,8 +191,7 @@ std::shared_ptr<SecretKey> ReadSecretKeyObject(Card& card, const std::string& id
     const std::string reference = Reference(SecurityObjectClass::SecretKey, identifier);
     const std::vector<uint8_t> header = GetDataObject(card, HeaderRequest(reference));
     // Asked for as the card expects, but the keys are never taken from an answer.
-    std::vector<uint8_t> keys = GetDataObject(card, "4D087006" + reference + "02A280");
-    Cleanse(keys);
+    const SecretBuffer keys(GetDataObject(card, "4D087006" + reference + "02A280"));
     return std::make_shared<SecretKey>(card.weak_from_this(), identifier, Find(header, reference, "A0/A1/8C"),
                                        WordField(Find(header, reference, "A0/80")), 0xFF00, 0xFF00);
 }

@@ -45,11 +45,11 @@ void Gen2BaseCard::SelectApplication(const std::vector<uint8_t>& aid) {
         throw TerminalException(ErrorCode::InvalidResponse, "Unable to select AID.", "");
 }
 
-std::vector<uint8_t> Gen2BaseCard::GetStaticChannelKey1() {
+SecretBuffer Gen2BaseCard::GetStaticChannelKey1() {
     return ReadKeySetting(kKeySection, "StaticKey1", kStaticKeyLength);
 }
 
-std::vector<uint8_t> Gen2BaseCard::GetStaticChannelKey2() {
+SecretBuffer Gen2BaseCard::GetStaticChannelKey2() {
     return ReadKeySetting(kKeySection, "StaticKey2", kStaticKeyLength);
 }
 
@@ -64,9 +64,10 @@ std::shared_ptr<ISecureChannel> Gen2BaseCard::EstablishSecureChannel(ICommandHan
 
 std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenSecureChannel(SecureChannelType type) {
     if (type == SecureChannelType::Local) {
-        const std::vector<uint8_t> macKey = GetStaticChannelKey2();
-        const std::vector<uint8_t> encKey = GetStaticChannelKey1();
-        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey, macKey, nullptr);
+        const SecretBuffer macKey = GetStaticChannelKey2();
+        const SecretBuffer encKey = GetStaticChannelKey1();
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey.View(),
+                                      macKey.View(), nullptr);
     }
     if (type == SecureChannelType::Remote) {
         Cas::SecureChannelWS client(Cas::CasConfiguration::Instance());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Terminal/card/Card.h"
+#include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Cas {
 class SecureChannelWS;
@@ -36,8 +37,8 @@ public:
     // StaticKey1 and StaticKey2 of the section [Gen2BaseCard], shared by both
     // second-generation types. Each call returns a fresh copy; -11 naming the
     // setting when it is missing or malformed.
-    virtual std::vector<uint8_t> GetStaticChannelKey1();
-    virtual std::vector<uint8_t> GetStaticChannelKey2();
+    virtual SecretBuffer GetStaticChannelKey1();
+    virtual SecretBuffer GetStaticChannelKey2();
 
     static constexpr size_t kStaticKeyLength = 32;
     static constexpr uint8_t kLocalKeyReference = 0x01;

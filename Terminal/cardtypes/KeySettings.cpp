@@ -8,12 +8,12 @@
 
 namespace Zor::Middleware::Terminal {
 
-std::vector<uint8_t> ReadKeySetting(const std::string& section, const std::string& name, size_t length) {
+SecretBuffer ReadKeySetting(const std::string& section, const std::string& name, size_t length) {
     return ReadKeySetting(GetModulePath() + ".cfg", section, name, length);
 }
 
-std::vector<uint8_t> ReadKeySetting(const std::string& configurationPath, const std::string& section,
-                                    const std::string& name, size_t length) {
+SecretBuffer ReadKeySetting(const std::string& configurationPath, const std::string& section,
+                            const std::string& name, size_t length) {
     const std::string setting = "[" + section + "] " + name;
     const INIReader values(configurationPath);
     if (values.ParseError() > 0) {
@@ -21,14 +21,18 @@ std::vector<uint8_t> ReadKeySetting(const std::string& configurationPath, const 
                                 "Invalid configuration at line " + std::to_string(values.ParseError()), "");
     }
     // An unreadable file holds no keys: the setting is reported missing.
-    const std::string text = values.ParseError() == 0 ? values.Get(section, name, "") : std::string();
-    if (text.empty()) throw TerminalException(ErrorCode::InvalidConfiguration, setting + " is required", "");
-    std::vector<uint8_t> key;
+    std::string text = values.ParseError() == 0 ? values.Get(section, name, "") : std::string();
+    const bool missing = text.empty();
+    SecretBuffer key;
+    bool hex = true;
     try {
         key = StringToBytes(text, Encoding::Hex);
     } catch (const TerminalException&) {
-        throw TerminalException(ErrorCode::InvalidConfiguration, setting + " is not hexadecimal", "");
+        hex = false;
     }
+    WipeBytes(text);
+    if (missing) throw TerminalException(ErrorCode::InvalidConfiguration, setting + " is required", "");
+    if (!hex) throw TerminalException(ErrorCode::InvalidConfiguration, setting + " is not hexadecimal", "");
     if (key.size() != length) {
         throw TerminalException(ErrorCode::InvalidConfiguration,
                                 setting + " must be " + std::to_string(length) + " bytes", "");

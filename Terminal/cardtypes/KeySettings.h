@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Terminal/foundation/SecretBuffer.h"
+
 namespace Zor::Middleware::Terminal {
 
 // Deployment keys are settings of the configuration file beside the program
@@ -12,9 +14,9 @@ namespace Zor::Middleware::Terminal {
 // exactly `length` bytes. A key that is missing, not hex or of another length
 // is -11 naming the setting; the value itself never appears in a message or a
 // log line.
-std::vector<uint8_t> ReadKeySetting(const std::string& section, const std::string& name, size_t length);
+SecretBuffer ReadKeySetting(const std::string& section, const std::string& name, size_t length);
 // The same from a given configuration file.
-std::vector<uint8_t> ReadKeySetting(const std::string& configurationPath, const std::string& section,
-                                    const std::string& name, size_t length);
+SecretBuffer ReadKeySetting(const std::string& configurationPath, const std::string& section,
+                            const std::string& name, size_t length);
 
 }  // namespace Zor::Middleware::Terminal

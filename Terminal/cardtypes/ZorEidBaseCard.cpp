@@ -29,7 +29,7 @@ std::string ZorEidBaseCard::GetKeySection() const { return ""; }
 
 namespace {
 
-std::vector<uint8_t> ReadStaticKey(const std::string& section, const std::string& className, const char* name) {
+SecretBuffer ReadStaticKey(const std::string& section, const std::string& className, const char* name) {
     if (section.empty()) {
         throw TerminalException(ErrorCode::InvalidConfiguration,
                                 "No static channel keys for " + (className.empty() ? "this card" : className), "");
@@ -39,11 +39,11 @@ std::vector<uint8_t> ReadStaticKey(const std::string& section, const std::string
 
 }  // namespace
 
-std::vector<uint8_t> ZorEidBaseCard::GetStaticEncKey() const {
+SecretBuffer ZorEidBaseCard::GetStaticEncKey() const {
     return ReadStaticKey(GetKeySection(), GetClassName(), "ScEncKey");
 }
 
-std::vector<uint8_t> ZorEidBaseCard::GetStaticMacKey() const {
+SecretBuffer ZorEidBaseCard::GetStaticMacKey() const {
     return ReadStaticKey(GetKeySection(), GetClassName(), "ScMacKey");
 }
 
@@ -58,9 +58,10 @@ std::shared_ptr<ISecureChannel> ZorEidBaseCard::EstablishSecureChannel(ICommandH
 
 std::shared_ptr<ISecureChannel> ZorEidBaseCard::OpenSecureChannel(SecureChannelType type, ServiceSection section) {
     if (type == SecureChannelType::Local) {
-        const std::vector<uint8_t> encKey = GetStaticEncKey();
-        const std::vector<uint8_t> macKey = GetStaticMacKey();
-        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey, macKey, nullptr);
+        const SecretBuffer encKey = GetStaticEncKey();
+        const SecretBuffer macKey = GetStaticMacKey();
+        return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey.View(),
+                                      macKey.View(), nullptr);
     }
     if (type == SecureChannelType::Remote) {
         const Cas::CasConfiguration& configuration = section == ServiceSection::CasServiceFN

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Terminal/card/Card.h"
+#include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Cas {
 class SecureChannelWS;
@@ -32,8 +33,8 @@ public:
     // provisioning also writes into the card's security object 0C: the settings
     // ScEncKey and ScMacKey of the card type's section. -11 naming the setting
     // when it is missing or malformed, also for a type that has no such keys.
-    std::vector<uint8_t> GetStaticEncKey() const;
-    std::vector<uint8_t> GetStaticMacKey() const;
+    SecretBuffer GetStaticEncKey() const;
+    SecretBuffer GetStaticMacKey() const;
 
     static constexpr size_t kStaticKeyLength = 16;
 

@@ -17,17 +17,6 @@ namespace {
 void FreeCertificateStack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
 using X509StackHandle = OpenSslHandle<STACK_OF(X509), FreeCertificateStack>;
 
-void Wipe(std::vector<uint8_t>& bytes) noexcept {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
-}
-
-// Key bytes on their way out of OpenSSL: wiped on every path that drops them.
-struct WipedBytes {
-    std::vector<uint8_t> bytes;
-    ~WipedBytes() { Wipe(bytes); }
-};
-
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     const auto cannotOpen = [&path] {
         return TerminalException(ErrorCode::OpenFileFailed, "Unable to open file " + path, "");
@@ -109,7 +98,7 @@ struct Pkcs12Content {
     std::vector<uint8_t> certificateDer;
     bool hasKey = false;
     int keyType = EVP_PKEY_NONE;
-    WipedBytes keyDer;  // PKCS#1 RSAPrivateKey; filled for RSA keys only
+    SecretBuffer keyDer;  // PKCS#1 RSAPrivateKey; filled for RSA keys only
 };
 
 [[noreturn]] void ThrowParseError() {
@@ -125,7 +114,7 @@ struct Pkcs12Content {
                             std::string("Error parsing PFX file. Error: ") + text, "");
 }
 
-void ReadPkcs12(BIO* bio, const std::string& password, Pkcs12Content& content) {
+void ReadPkcs12(BIO* bio, const SecretBuffer& password, Pkcs12Content& content) {
     LegacyProviderScope scope;
     Pkcs12Handle pkcs12(d2i_PKCS12_bio(bio, nullptr));
     if (!pkcs12) {
@@ -135,7 +124,12 @@ void ReadPkcs12(BIO* bio, const std::string& password, Pkcs12Content& content) {
     EVP_PKEY* rawKey = nullptr;
     X509* rawCertificate = nullptr;
     STACK_OF(X509)* rawChain = nullptr;
-    const int parsed = PKCS12_parse(pkcs12.get(), password.c_str(), &rawKey, &rawCertificate, &rawChain);
+    // The library takes the password as a zero-terminated text.
+    SecretBuffer text(password);
+    const uint8_t terminator = 0x00;
+    text.Append(&terminator, 1);
+    const int parsed =
+        PKCS12_parse(pkcs12.get(), reinterpret_cast<const char*>(text.data()), &rawKey, &rawCertificate, &rawChain);
     EvpPkeyHandle key(rawKey);
     X509Handle certificate(rawCertificate);
     X509StackHandle chain(rawChain);  // a CA chain is not imported
@@ -162,7 +156,7 @@ void ReadPkcs12(BIO* bio, const std::string& password, Pkcs12Content& content) {
                 throw TerminalException(ErrorCode::InvalidFileFormat,
                                         "Error parsing PFX file. Error: " + TakeOpenSslErrorText(), "");
             }
-            content.keyDer.bytes.assign(der, der + length);
+            content.keyDer = SecretBuffer(der, static_cast<size_t>(length));
             OPENSSL_clear_free(der, static_cast<size_t>(length));
         }
     }
@@ -170,14 +164,14 @@ void ReadPkcs12(BIO* bio, const std::string& password, Pkcs12Content& content) {
 
 }  // namespace
 
-ImportedCertificate::~ImportedCertificate() { Wipe(privateKey_); }
+ImportedCertificate::~ImportedCertificate() = default;
 
 void ImportedCertificate::Clear() {
-    Wipe(privateKey_);
+    privateKey_.Clear();
     certificate_.reset();
 }
 
-void ImportedCertificate::Load(const std::string& path, CertificateFormat format, const std::string& password) {
+void ImportedCertificate::Load(const std::string& path, CertificateFormat format, const SecretBuffer& password) {
     Clear();
     const std::vector<uint8_t> file = ReadWholeFile(path);
 
@@ -213,7 +207,7 @@ void ImportedCertificate::Load(const std::string& path, CertificateFormat format
         throw TerminalException(ErrorCode::InvalidPrivateKeyType,
                                 "Error parsing PFX file. Private key type is not valid.", "");
     }
-    privateKey_.swap(content.keyDer.bytes);
+    privateKey_ = std::move(content.keyDer);
 
     const int keySize = certificate_->GetKeySize();
     if (keySize != 1024 && keySize != 2048) {

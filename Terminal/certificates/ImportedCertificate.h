@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Terminal/certificates/Certificate.h"
+#include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -26,16 +27,17 @@ public:
 
     // Reads the file and fills the object; throws TerminalException on any
     // failure. Starts from an empty result each time.
-    void Load(const std::string& path, CertificateFormat format, const std::string& password);
+    // The password is the file's, as the bytes of its text.
+    void Load(const std::string& path, CertificateFormat format, const SecretBuffer& password);
 
     // DER of the PKCS#1 RSAPrivateKey structure.
-    const std::vector<uint8_t>& GetPrivateKey() const { return privateKey_; }
+    const std::vector<uint8_t>& GetPrivateKey() const { return privateKey_.View(); }
     const std::shared_ptr<Certificate>& GetCertificate() const { return certificate_; }
 
 private:
     void Clear();
 
-    std::vector<uint8_t> privateKey_;
+    SecretBuffer privateKey_;
     std::shared_ptr<Certificate> certificate_;
 };
 

@@ -84,14 +84,14 @@ void RunCipher(const EVP_CIPHER* cipher, const Bytes& key, Bytes* chain, uint8_t
 
 // Single DES with one 8-byte key, through the three-key form with the key
 // thrice (EDE with equal keys is plain DES), so no legacy provider is needed.
-Bytes SingleDesKey(const uint8_t* key8) {
-    Bytes key(24);
+SecretBuffer SingleDesKey(const uint8_t* key8) {
+    SecretBuffer key(24, 0x00);
     for (size_t i = 0; i < key.size(); ++i) key[i] = key8[i % 8];
     return key;
 }
 
 void DesBlock(const uint8_t* key8, uint8_t* block, bool encrypt) {
-    RunCipher(Library().desEde3Ecb, SingleDesKey(key8), nullptr, block, 8, encrypt);
+    RunCipher(Library().desEde3Ecb, SingleDesKey(key8).View(), nullptr, block, 8, encrypt);
 }
 
 // E_K1(D_K2(H)): the final transformation of the retail MAC.
@@ -124,13 +124,14 @@ void DesCipher::Process(std::vector<uint8_t>& data, bool encrypt) {
     const bool ecb = mode == CipherMode::Ecb;
     if (ecb && data.empty()) FailArgument("Data not block aligned.");
     const EVP_CIPHER* cipher = nullptr;
-    Bytes libraryKey = key;
+    SecretBuffer singleKey;
     if (key.size() == 16) {
         cipher = ecb ? Library().desEdeEcb : Library().desEdeCbc;
     } else {
         cipher = ecb ? Library().desEde3Ecb : Library().desEde3Cbc;
-        if (key.size() == 8) libraryKey = SingleDesKey(key.data());
+        if (key.size() == 8) singleKey = SingleDesKey(key.data());
     }
+    const Bytes& libraryKey = singleKey.empty() ? key.View() : singleKey.View();
     RunCipher(cipher, libraryKey, ecb ? nullptr : &iv, data.data(), ecb ? 8 : data.size(), encrypt);
 }
 
@@ -151,7 +152,7 @@ AesCipher::AesCipher(const std::vector<uint8_t>& key, int mode, int keyBits)
     if (keyBits != 128 && keyBits != 256) FailArgument("Invalid AES key size.");
     const size_t keyBytes = static_cast<size_t>(keyBits / 8);
     if (key.size() < keyBytes) FailArgument("Invalid AES key size.");
-    this->key.assign(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(keyBytes));
+    this->key = SecretBuffer(key.data(), keyBytes);
 }
 
 void AesCipher::SetIv(const std::vector<uint8_t>& newIv) {
@@ -163,11 +164,11 @@ void AesCipher::Process(std::vector<uint8_t>& data, bool encrypt) {
     const bool aes128 = keyBits == 128;
     if (mode == CipherMode::Cbc) {
         RequireBlocks(data.size(), 16);
-        RunCipher(aes128 ? Library().aes128Cbc : Library().aes256Cbc, key, &iv, data.data(), data.size(), encrypt);
+        RunCipher(aes128 ? Library().aes128Cbc : Library().aes256Cbc, key.View(), &iv, data.data(), data.size(), encrypt);
     } else if (mode == CipherMode::Ecb) {
         RequireBlocks(data.size(), 16);
         if (data.empty()) FailArgument("Data not block aligned.");
-        RunCipher(aes128 ? Library().aes128Ecb : Library().aes256Ecb, key, nullptr, data.data(), 16, encrypt);
+        RunCipher(aes128 ? Library().aes128Ecb : Library().aes256Ecb, key.View(), nullptr, data.data(), 16, encrypt);
     } else {
         FailArgument("Only AES CBC and ECB supported.");
     }
@@ -269,7 +270,7 @@ std::vector<uint8_t> CryptoHelper::RetailMac(std::vector<uint8_t>& data, const s
     // CBC under K1 over the initial block and the data; its last block is H.
     Bytes chained = initialBlock;
     chained.insert(chained.end(), data.begin(), data.end());
-    DesCipher k1(Bytes(key.begin(), key.begin() + 8), CipherMode::Cbc);
+    DesCipher k1(SecretBuffer(key.data(), 8).View(), CipherMode::Cbc);
     k1.Encrypt(chained);
     return RetailMacFinal(key, chained.data() + chained.size() - 8);
 }
@@ -282,7 +283,7 @@ std::vector<uint8_t> CryptoHelper::Mac(const std::vector<uint8_t>& data, const s
 void CryptoHelper::RetailMacWithIv(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
                                    const std::vector<uint8_t>& iv, std::vector<uint8_t>& mac) {
     RequireMacKey(key);
-    DesCipher k1(Bytes(key.begin(), key.begin() + 8), CipherMode::Cbc);
+    DesCipher k1(SecretBuffer(key.data(), 8).View(), CipherMode::Cbc);
     k1.SetIv(iv);
     Pad(data, PaddingType::Iso, 8);
     k1.Encrypt(data);
@@ -296,9 +297,9 @@ void CryptoHelper::DeriveSessionKeys(const std::vector<uint8_t>& secret, std::ve
         SHA256 hash;
         hash.Update(secret);
         hash.Update({0x00, 0x00, 0x00, counter});
-        Bytes digest = hash.GetDigest();
-        digest.resize(16);
-        return digest;
+        SecretBuffer digest(hash.GetDigest());
+        digest.Resize(16);
+        return digest.View();
     };
     encKey = derive(1);
     macKey = derive(2);

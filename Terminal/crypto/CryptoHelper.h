@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Terminal/foundation/SecretBuffer.h"
+
 namespace Zor::Middleware::Terminal {
 
 class PrivateKey;
@@ -22,7 +24,8 @@ struct CipherMode {
     static constexpr int Ecb = 1;
 };
 
-// Single DES (8-byte key), two-key (16) or three-key (24) Triple-DES EDE.
+// Single DES (8-byte key), two-key (16) or three-key (24) Triple-DES EDE;
+// the cipher's copy of the key is wiped with it.
 // CBC keeps its chaining value between calls, so a later call continues the
 // chain; ECB transforms the first block only.
 class DesCipher {
@@ -39,7 +42,7 @@ public:
     bool IsDoubleLengthKey() const { return key.size() == 16; }
 
 private:
-    std::vector<uint8_t> key;
+    SecretBuffer key;
     std::vector<uint8_t> iv;
     int mode;
 };
@@ -58,7 +61,7 @@ public:
     void Decrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
 private:
-    std::vector<uint8_t> key;  // the first keyBits/8 bytes of the key given
+    SecretBuffer key;  // the first keyBits/8 bytes of the key given
     std::vector<uint8_t> iv;
     int mode;
     int keyBits;

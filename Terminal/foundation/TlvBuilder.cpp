@@ -80,6 +80,14 @@ size_t TlvTagSize(const uint8_t* p, size_t available) {
     return 0;
 }
 
+std::vector<uint8_t> TlvBuilder::TakeData() {
+    std::vector<uint8_t> data = std::move(data_);
+    data_.clear();
+    openPositions_.clear();
+    pendingLengths_.clear();
+    return data;
+}
+
 void TlvBuilder::AppendTag(const uint8_t* tag, size_t size) { data_.insert(data_.end(), tag, tag + size); }
 
 void TlvBuilder::AddToOpen(size_t count) {

@@ -17,6 +17,9 @@ public:
     ~TlvBuilder() = default;
 
     const std::vector<uint8_t>& GetData() const { return data_; }
+    // Hands the built bytes over, leaving the builder empty: no copy of them
+    // stays behind (they may hold a PIN or key parts).
+    std::vector<uint8_t> TakeData();
 
     void AddTag(const std::string& tag, const std::vector<uint8_t>& value);
     void AddTagBytes(const std::vector<uint8_t>& tag, const std::vector<uint8_t>& value);

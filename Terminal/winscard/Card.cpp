@@ -251,9 +251,13 @@ ApduResponse Card::Execute(const ApduCommand& command) {
                                 std::to_string(command.Data.size()));
     }
 
-    std::vector<uint8_t> send;
+    // The bytes of a command that carries a PIN or key are wiped once sent,
+    // whatever the answer; reserved up front, so they never move.
+    SecretBuffer secretSend;
+    std::vector<uint8_t> plainSend;
+    std::vector<uint8_t>& send = command.CarriesSecret ? secretSend.Edit() : plainSend;
     send.reserve(command.Data.size() + 6);
-    send.insert(send.end(), {command.CLA, command.INS, command.P1, command.P2});
+    for (const uint8_t byte : {command.CLA, command.INS, command.P1, command.P2}) send.push_back(byte);
     if (!command.Data.empty() && !command.Raw) send.push_back(static_cast<uint8_t>(command.Data.size()));
     send.insert(send.end(), command.Data.begin(), command.Data.end());
     if (!command.Raw) send.push_back(command.Le);

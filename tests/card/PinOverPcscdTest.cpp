@@ -11,6 +11,7 @@
 #include "Terminal/card/SecurityDataObjects.h"
 #include "Terminal/winscard/Card.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimApplet.h"
 
@@ -86,6 +87,31 @@ TEST_P(PinOverPcscd, VerifyChangeBlockUnblock) {
             EXPECT_EQ(command[0] & 0x0C, 0x0C) << SimToHex(command);
         }
     }
+}
+
+// Through the real PC/SC stack the PIN bytes are wiped twice once sent: the
+// command's own data and the reader's send buffer, in plain and under a
+// channel (whose send buffer carries them enciphered).
+TEST_P(PinOverPcscd, PinBytesAreWipedOnceSent) {
+    card_->BeginTransaction();
+    {
+        WipeWatch watch;
+        card_->VerifyPin("1234", 0x02);
+        EXPECT_TRUE(watch.Wiped({0x31, 0x32, 0x33, 0x34}));
+        EXPECT_TRUE(watch.Wiped({0x00, 0x20, 0x00, 0x02, 0x04, 0x31, 0x32, 0x33, 0x34, 0x00}));
+    }
+    card_->SetSecureChannel(SecureChannelType::Local);
+    {
+        WipeWatch watch;
+        sim_.ClearLog();
+        card_->VerifyPin("1234", 0x02);
+        EXPECT_TRUE(watch.Wiped({0x31, 0x32, 0x33, 0x34}));
+        // The card saw the protected command as it left the reader's buffer.
+        ASSERT_FALSE(sim_.CommandLog().empty());
+        EXPECT_TRUE(watch.Wiped(sim_.CommandLog().back()));
+    }
+    card_->SetSecureChannel(SecureChannelType::None);
+    card_->EndTransaction();
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, PinOverPcscd, ::testing::Values(Generation::First, Generation::Second),

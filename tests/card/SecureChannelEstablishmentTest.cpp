@@ -14,6 +14,7 @@
 #include "Terminal/card/SecureChannelEstablishment.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 #include "services/SecureChannelWS.h"
 #include "simulators/card/SimMutualAuthentication.h"
 #include "simulators/services/SimCasService.h"
@@ -192,6 +193,32 @@ TEST_P(OpeningTable, AgreesTheSessionTheCardChecks) {
         // The card's MAC goes to the service only in the second generation.
         EXPECT_EQ(rig.card->service_.verifyInput.size(), first ? 64u : 96u);
     }
+}
+
+// The session keys agreed with the card are wiped when the card replaces the
+// channel with a new one, and when it drops the channel.
+TEST_P(OpeningTable, SessionKeysAreWipedWhenTheChannelIsReplacedOrDropped) {
+    const Opening o = GetParam();
+    Rig rig(o);
+    const SecureChannelType type = o.remote ? SecureChannelType::Remote : SecureChannelType::Local;
+    rig.card->SetSecureChannel(type);
+    const Auth::Record first = rig.auth.Last();
+    ASSERT_EQ(first.sessions, 1u) << first.refusal;
+
+    {
+        WipeWatch replaced;
+        rig.card->SetSecureChannel(type);
+        EXPECT_TRUE(replaced.Wiped(first.sessionEncKey));
+        EXPECT_TRUE(replaced.Wiped(first.sessionMacKey));
+    }
+    const Auth::Record second = rig.auth.Last();
+    ASSERT_EQ(second.sessions, 2u) << second.refusal;
+    rig.UseChannel();
+
+    WipeWatch dropped;
+    rig.card->SetSecureChannel(SecureChannelType::None);
+    EXPECT_TRUE(dropped.Wiped(second.sessionEncKey));
+    EXPECT_TRUE(dropped.Wiped(second.sessionMacKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(Openings, OpeningTable,

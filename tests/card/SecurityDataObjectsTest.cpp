@@ -13,6 +13,7 @@
 #include "Terminal/card/SecurityDataObjects.h"
 #include "Terminal/foundation/Conversions.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 
 using namespace CardTest;
 
@@ -612,4 +613,79 @@ TEST(PinCommands, TriesFollowTheCardsAnswers) {
         EXPECT_EQ(pin.RemainingTries, c.tries);
         EXPECT_EQ(rig.Log(), c.sent);
     }
+}
+
+// A command that carries a PIN or key parts is wiped once sent: its data, and
+// for a chained one each part's copy too. Commands without secrets are not.
+TEST(SecretCommands, PinsAndKeysAreWipedOnceSent) {
+    struct Case {
+        const char* name;
+        std::function<void(SdoRig&)> run;
+        std::vector<const char*> answers;  // in order: INS, answer
+        std::vector<std::string> wiped;    // command data the watch must have seen wiped
+    };
+    const std::vector<Case> cases = {
+        {"card verify", [](SdoRig& r) { r.card->VerifyPin("1234", 0x02); }, {"20", "9000"}, {"31323334"}},
+        {"card verify refused", [](SdoRig& r) { r.card->VerifyPin("1234", 0x02); }, {"20", "63C2"}, {"31323334"}},
+        {"change reference data", [](SdoRig& r) { r.card->ChangeReferenceData("1234", "5678", 0x02); },
+         {"20", "9000", "24", "9000"}, {"31323334", "3132333435363738"}},
+        {"pin verify", [](SdoRig& r) { Pin(r.card, "02", {}, 3, 3, 0xFF00, 0xFF00, 1, 2, 1).Verify("1234"); },
+         {"20", "63C1"}, {"31323334"}},
+        {"reset retry counter",
+         [](SdoRig& r) { Pin(r.card, "02", {}, 3, 3, 0xFF00, 0xFF00, 1, 2, 1).ResetRetryCounter("4321"); },
+         {"2C", "9000"}, {"34333231"}},
+        {"pin value written",
+         [](SdoRig& r) {
+             auto pin = std::make_shared<Pin>(r.card, "01", std::vector<uint8_t>{}, 3, 3, 0xFF00, 0xFF00, 1, 2, 1);
+             AssignOptional(Bytes("31323334"), pin->Value);
+             r.card->Update(pin);
+         },
+         {"DB", "9000"}, {"700DBF8101097F4106820431323334"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdoRig rig;
+        for (size_t i = 0; i + 1 < c.answers.size(); i += 2)
+            rig.Answer(c.answers[i + 1], static_cast<uint8_t>(std::stoi(c.answers[i], nullptr, 16)));
+        WipeWatch watch;
+        try {
+            c.run(rig);
+        } catch (const TerminalException&) {
+        }
+        for (const std::string& data : c.wiped) EXPECT_TRUE(watch.Wiped(Bytes(data))) << data;
+    }
+}
+
+TEST(SecretCommands, ChainedKeyPartsAreWipedPartByPart) {
+    SdoRig rig;
+    rig.Answer("700ABF900106A00480020080 9000", 0xCB);
+    rig.Answer("6A88", 0xCB);
+    const auto key = rig.card->Get<PrivateKey>("01", ReadBehaviour::CacheAndCard);
+    OptionalBytes* const parts[] = {&key->P, &key->Q, &key->QInv, &key->DP, &key->DQ};
+    for (OptionalBytes* part : parts) AssignOptional(Sequence(64, 0xC0), *part);
+    rig.Answer("9000", 0xDB);
+    rig.Answer("9000", 0xDB);
+    rig.sim.ClearLog();
+    WipeWatch watch;
+    rig.card->Update(key);
+
+    // Each chained command as the card saw it: header, Lc, the part, Le.
+    SimBytes whole;
+    const std::vector<SimBytes> sent = rig.sim.CommandLog();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const SimBytes& command : sent) {
+        const SimBytes part(command.begin() + 5, command.end() - 1);
+        EXPECT_TRUE(watch.Wiped(part));
+        whole.insert(whole.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(watch.Wiped(whole));
+}
+
+TEST(SecretCommands, CommandsWithoutSecretsAreNotWiped) {
+    SdoRig rig;
+    rig.Answer("7010BF81020CA00A9A01039B0103A1028C00 9000", 0xCB);
+    rig.Answer("700DBF8102097F4106800108810104 9000", 0xCB);
+    WipeWatch watch;
+    rig.card->Get<Pin>("02", ReadBehaviour::Card);
+    EXPECT_EQ(watch.Count(), 0u);
 }

@@ -22,7 +22,7 @@ using namespace Zor::Middleware::Terminal;
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) { return BytesToString(bytes, Encoding::Hex); }
+std::string Hex(const SecretBuffer& bytes) { return BytesToString(bytes.View(), Encoding::Hex); }
 
 }  // namespace
 

@@ -15,6 +15,8 @@ namespace {
 
 const std::string kPassword = "correct horse";
 
+SecretBuffer Password(const std::string& text) { return SecretBuffer::FromText(text); }
+
 void ExpectFilledFrom(const ImportedCertificate& imported, const std::string& certificate, const std::string& key) {
     ASSERT_NE(imported.GetCertificate(), nullptr);
     EXPECT_EQ(imported.GetCertificate()->GetDer(), ReadFixture(certificate + ".der"));
@@ -41,7 +43,7 @@ TEST(ImportedCertificate, FilesThatImport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ImportedCertificate imported;
-        imported.Load(FixturePath(c.file), CertificateFormat::Pkcs12, c.password);
+        imported.Load(FixturePath(c.file), CertificateFormat::Pkcs12, Password(c.password));
         ExpectFilledFrom(imported, c.certificate, c.certificate);
         EXPECT_EQ(imported.GetCertificate()->GetKeySize(), c.keySize);
         EXPECT_EQ(imported.GetPrivateKey().at(0), 0x30);
@@ -75,7 +77,7 @@ TEST(ImportedCertificate, FilesThatAreRefused) {
         SCOPED_TRACE(c.path + " / " + c.password);
         ImportedCertificate imported;
         try {
-            imported.Load(c.path, CertificateFormat::Pkcs12, c.password);
+            imported.Load(c.path, CertificateFormat::Pkcs12, Password(c.password));
             ADD_FAILURE() << "imported";
         } catch (const TerminalException& e) {
             EXPECT_EQ(e.GetCode(), c.code) << e.what();
@@ -93,7 +95,7 @@ TEST(ImportedCertificate, FilesThatAreRefused) {
 TEST(ImportedCertificate, WrongPasswordNamesTheMacFailure) {
     ImportedCertificate imported;
     try {
-        imported.Load(FixturePath("rsa2048.p12"), CertificateFormat::Pkcs12, "wrong horse");
+        imported.Load(FixturePath("rsa2048.p12"), CertificateFormat::Pkcs12, Password("wrong horse"));
         FAIL() << "imported";
     } catch (const TerminalException& e) {
         EXPECT_NE(e.GetMessage().find("mac verify failure"), std::string::npos) << e.what();
@@ -103,7 +105,7 @@ TEST(ImportedCertificate, WrongPasswordNamesTheMacFailure) {
 
 TEST(ImportedCertificate, TooLargeKeyIsRefusedAfterTheCertificateIsRead) {
     ImportedCertificate imported;
-    ExpectTerminalError([&] { imported.Load(FixturePath("rsa4096.p12"), CertificateFormat::Pkcs12, kPassword); },
+    ExpectTerminalError([&] { imported.Load(FixturePath("rsa4096.p12"), CertificateFormat::Pkcs12, Password(kPassword)); },
                         -20, "Error parsing PFX file. Private key size is not valid.");
     ExpectFilledFrom(imported, "rsa4096", "rsa4096");
     EXPECT_EQ(imported.GetCertificate()->GetKeySize(), 4096);
@@ -111,22 +113,22 @@ TEST(ImportedCertificate, TooLargeKeyIsRefusedAfterTheCertificateIsRead) {
 
 TEST(ImportedCertificate, EveryLoadStartsEmpty) {
     ImportedCertificate imported;
-    imported.Load(FixturePath("rsa2048.p12"), CertificateFormat::Pkcs12, kPassword);
+    imported.Load(FixturePath("rsa2048.p12"), CertificateFormat::Pkcs12, Password(kPassword));
     ASSERT_NE(imported.GetCertificate(), nullptr);
 
-    EXPECT_THROW(imported.Load(FixturePath("rsa2048.p12"), CertificateFormat::Pkcs12, "wrong horse"),
+    EXPECT_THROW(imported.Load(FixturePath("rsa2048.p12"), CertificateFormat::Pkcs12, Password("wrong horse")),
                  TerminalException);
     EXPECT_EQ(imported.GetCertificate(), nullptr);
     EXPECT_TRUE(imported.GetPrivateKey().empty());
 
-    imported.Load(FixturePath("rsa1024.p12"), CertificateFormat::Pkcs12, kPassword);
+    imported.Load(FixturePath("rsa1024.p12"), CertificateFormat::Pkcs12, Password(kPassword));
     ExpectFilledFrom(imported, "rsa1024", "rsa1024");
 }
 
 TEST(ImportedCertificate, OnlyPkcs12IsRead) {
     ImportedCertificate imported;
     ExpectTerminalError(
-        [&] { imported.Load(FixturePath("rsa2048.p12"), static_cast<CertificateFormat>(1), kPassword); }, -4,
+        [&] { imported.Load(FixturePath("rsa2048.p12"), static_cast<CertificateFormat>(1), Password(kPassword)); }, -4,
         "Certificate format is not supported.");
     EXPECT_EQ(imported.GetCertificate(), nullptr);
     EXPECT_TRUE(imported.GetPrivateKey().empty());
@@ -139,7 +141,7 @@ TEST(ImportedCertificate, LegacyCiphersStayInsideTheImport) {
     if (before != nullptr) GTEST_SKIP() << "the legacy provider is active process-wide";
 
     ImportedCertificate imported;
-    imported.Load(FixturePath("legacy.p12"), CertificateFormat::Pkcs12, kPassword);
+    imported.Load(FixturePath("legacy.p12"), CertificateFormat::Pkcs12, Password(kPassword));
     EVP_CIPHER* after = EVP_CIPHER_fetch(nullptr, "RC2-40-CBC", nullptr);
     EXPECT_EQ(after, nullptr);
     EVP_CIPHER_free(after);
@@ -157,7 +159,7 @@ TEST(ImportedCertificate, ImportsOnSeveralThreadsAtOnce) {
             ImportedCertificate imported;
             try {
                 imported.Load(FixturePath(i % 2 == 0 ? "legacy.p12" : "rsa2048.p12"), CertificateFormat::Pkcs12,
-                              kPassword);
+                              Password(kPassword));
                 results[i] = imported.GetCertificate()->GetKeySize();
             } catch (const TerminalException& e) {
                 results[i] = e.GetCode();

@@ -10,6 +10,7 @@
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/Card.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 
 using Zor::Middleware::Terminal::ApduCommand;
 using Zor::Middleware::Terminal::TerminalException;
@@ -71,6 +72,41 @@ TEST_F(CardTest, WireEncoding) {
         EXPECT_EQ(Hex(pcsc->transmitted[0].bytes), c.wire) << c.name;
         EXPECT_EQ(pcsc->transmitted[0].pci, SCARD_PCI_T1) << c.name;
         EXPECT_EQ(pcsc->receiveBufferSize, 258u) << c.name;
+    }
+}
+
+// The send buffer of a command that carries a PIN is wiped once the command
+// went out, also when the card refuses it or the transmission fails; the
+// bytes of other commands are left alone.
+TEST_F(CardTest, SendBufferOfASecretCommandIsWiped) {
+    auto card = Connected();
+    const std::vector<uint8_t> wire = {0x00, 0x20, 0x00, 0x02, 0x04, 0x31, 0x32, 0x33, 0x34, 0x00};
+    struct Case {
+        const char* name;
+        bool secret;
+        LONG transmitResult;
+        std::vector<uint8_t> answer;
+    } cases[] = {
+        {"accepted", true, SCARD_S_SUCCESS, {0x90, 0x00}},
+        {"refused", true, SCARD_S_SUCCESS, {0x63, 0xC2}},
+        {"transmission failed", true, SCARD_E_NOT_TRANSACTED, {0x90, 0x00}},
+        {"no secret", false, SCARD_S_SUCCESS, {0x90, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApduCommand verify = Command(0x00, 0x20, 0x00, 0x02, {0x31, 0x32, 0x33, 0x34}, 0x00, false);
+        verify.CarriesSecret = c.secret;
+        pcsc->transmitted.clear();
+        pcsc->transmitResults.push_back(c.transmitResult);
+        pcsc->responses.push_back(c.answer);
+        WipeWatch watch;
+        try {
+            card->Execute(verify);
+        } catch (const TerminalException&) {
+        }
+        ASSERT_EQ(pcsc->transmitted.size(), 1u);
+        EXPECT_EQ(pcsc->transmitted[0].bytes, wire);
+        EXPECT_EQ(watch.Wiped(wire), c.secret);
     }
 }
 
