@@ -1,7 +1,5 @@
 // Chip initialisation and applet loading: the card-manager operations and the
 // two card primitives they use.
-#include <openssl/crypto.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 
 namespace Zor::Middleware::Terminal {
@@ -23,36 +22,6 @@ constexpr const char* kChipRefusal = "6984";
 
 bool IsChipRefusal(const TerminalException& e) {
     return e.GetCode() == static_cast<int>(ErrorCode::InvalidResponse) && e.GetMessage() == kChipRefusal;
-}
-
-// Bytes that may be key material; overwritten when they go.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    ~SecretBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    SecretBytes& operator=(SecretBytes&& other) noexcept {
-        OPENSSL_cleanse(bytes_.data(), bytes_.size());
-        bytes_ = std::move(other.bytes_);
-        return *this;
-    }
-    const std::vector<uint8_t>& Get() const { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-// Sends a command whose data may be key material and wipes its copy.
-void SendSecret(Card& card, ApduCommand command) {
-    try {
-        card.Execute(command);
-    } catch (...) {
-        OPENSSL_cleanse(command.Data.data(), command.Data.size());
-        throw;
-    }
-    OPENSSL_cleanse(command.Data.data(), command.Data.size());
 }
 
 void Log(const std::string& message) { LogManager::Instance().GetLogger("Terminal")->Log(Severity::Info, message); }
@@ -127,7 +96,8 @@ void AppendLengthAndValue(std::vector<uint8_t>& data, const std::vector<uint8_t>
 void Card::WriteChipAddress(const std::vector<uint8_t>& address, const std::vector<uint8_t>& data) {
     if (address.size() != 3) InvalidArgument("Invalid address.");
     try {
-        SendSecret(*this, MakeApduCommand(address[0], 0xD6, address[1], address[2], data));
+        // What is written may be key material.
+        Execute(MakeSecretApduCommand(address[0], 0xD6, address[1], address[2], data));
     } catch (const TerminalException& e) {
         if (!IsChipRefusal(e)) throw;
         InvalidArgument(
@@ -148,16 +118,16 @@ void CardManager::InitializeChip(const std::string& transportKey, const std::str
     for (const std::string* key : {&cardManagerKey1, &cardManagerKey2, &cardManagerKey3}) {
         if (key->size() != 32) InvalidArgument("Wrong key size");
     }
-    const SecretBytes transport(StringToBytes(transportKey, Encoding::Hex));
-    if (transport.Get().size() < 4) InvalidArgument("Invalid aid size.");
+    const SecretBuffer transport(StringToBytes(transportKey, Encoding::Hex));
+    if (transport.size() < 4) InvalidArgument("Invalid aid size.");
     struct KeyWrite {
         const std::string& text;
         const char* address;
-        SecretBytes bytes;
+        SecretBuffer bytes;
     };
     KeyWrite keys[] = {{cardManagerKey1, "C005B6", {}}, {cardManagerKey2, "C005E6", {}},
                        {cardManagerKey3, "C00616", {}}};
-    for (KeyWrite& key : keys) key.bytes = SecretBytes(StringToBytes(key.text, Encoding::Hex));
+    for (KeyWrite& key : keys) key.bytes = StringToBytes(key.text, Encoding::Hex);
     ChipValue values[] = {{coldIoBytes, "C002FA", "C002FB", false, "Cold IO bytes set\n", {}},
                           {warmIoBytes, "C0031D", "C0031E", false, "Warm IO bytes set\n", {}},
                           {coldHistoricalBytes, "C0030A", "C0030B", true, "Cold hist. bytes set\n", {}},
@@ -166,7 +136,7 @@ void CardManager::InitializeChip(const std::string& transportKey, const std::str
 
     const std::shared_ptr<Card> card = GetOwnerCard();
     try {
-        SendSecret(*card, MakeApduCommand(0x00, 0xA4, 0x04, 0x00, transport.Get()));
+        card->Execute(MakeSecretApduCommand(0x00, 0xA4, 0x04, 0x00, transport.View()));
     } catch (const TerminalException& e) {
         if (!IsChipRefusal(e)) throw;
         throw TerminalException(ErrorCode::InvalidOperation, "Wrong Kt or Fused card", "");
@@ -176,7 +146,7 @@ void CardManager::InitializeChip(const std::string& transportKey, const std::str
     card->Execute(MakeApduCommand(0x00, 0xF0, 0x00, 0x00));
     Log("Boot successful");
 
-    for (const KeyWrite& key : keys) card->WriteChipAddress(Address(key.address), key.bytes.Get());
+    for (const KeyWrite& key : keys) card->WriteChipAddress(Address(key.address), key.bytes.View());
     Log("Card Manager keys written\n");
 
     for (const ChipValue& value : values) {

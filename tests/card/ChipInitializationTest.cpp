@@ -10,6 +10,7 @@
 #include "ChipTestSupport.h"
 #include "Terminal/foundation/Conversions.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 
 using namespace ChipTest;
 
@@ -184,6 +185,15 @@ TEST_P(ChipChecks, RefusedBeforeAnyCommand) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, ChipChecks, ::testing::ValuesIn(kChecks),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The transport key and the card-manager keys leave nothing behind: the
+// commands that carry them are wiped once sent.
+TEST(ChipInitialization, KeysAreWipedOnceSent) {
+    ChipRig rig;
+    WipeWatch watch;
+    Parameters().Run(*rig.manager);
+    for (const std::string& key : {kTransportKey, kKey1, kKey2, kKey3}) EXPECT_TRUE(watch.Wiped(SimHex(key))) << key;
+}
 
 TEST(ChipInitialization, LowerCaseTextsAndAnEmptyCountedValue) {
     ChipRig rig;
