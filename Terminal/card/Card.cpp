@@ -1,18 +1,13 @@
 #include "Terminal/card/Card.h"
 
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/foundation/Conversions.h"
 
 namespace Zor::Middleware::Terminal {
 
 namespace {
 
-constexpr uint16_t kSuccess = 0x9000;
-constexpr uint16_t kWarningEndOfData = 0x6282;
 constexpr uint8_t kChained = 0x10;
-
-[[noreturn]] void FailStatus(uint16_t statusWord) {
-    throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
-}
 
 // PIN commands carry the PIN's characters as they are, one byte each.
 ApduCommand PinCommand(uint8_t ins, uint8_t p1, uint8_t reference, const std::string& first,
@@ -31,11 +26,8 @@ ApduCommand PinCommand(uint8_t ins, uint8_t p1, uint8_t reference, const std::st
 }
 
 void CheckPinStatus(uint16_t statusWord) {
-    if ((statusWord & 0xFF00) == 0x6300) {
-        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
-                                BytesToString({static_cast<uint8_t>(statusWord & 0x0F)}, Encoding::Hex));
-    }
-    if (statusWord != kSuccess) FailStatus(statusWord);
+    if (IsWrongPinStatus(statusWord)) FailWrongPin(statusWord);
+    if (statusWord != kStatusSuccess) FailStatus(statusWord);
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ Card::Card(const std::string& readerName, const std::string& atr, std::shared_pt
       isCacheEnabled_(isCacheEnabled) {
     // The reader answers this one itself; no status check on the way.
     const ApduResponse response = CardBase::Execute(MakeApduCommand(0xFF, 0xCA, 0x00, 0x00));
-    if (response.StatusWord == kSuccess) uid_ = BytesToString(response.Data, Encoding::Hex);
+    if (response.StatusWord == kStatusSuccess) uid_ = BytesToString(response.Data, Encoding::Hex);
 }
 
 Card::~Card() {
@@ -125,7 +117,7 @@ ApduResponse Card::Execute(const ApduCommand& command) {
                 offset += size;
                 ApduResponse answer = CardBase::Execute(part);
                 if (offset < data.size()) {
-                    if (answer.StatusWord != kSuccess) FailStatus(answer.StatusWord);
+                    if (answer.StatusWord != kStatusSuccess) FailStatus(answer.StatusWord);
                 } else {
                     response = std::move(answer);
                 }
@@ -137,8 +129,7 @@ ApduResponse Card::Execute(const ApduCommand& command) {
             return CardBase::Execute(getResponse);
         });
 
-        if (response.StatusWord != kSuccess && response.StatusWord != kWarningEndOfData)
-            FailStatus(response.StatusWord);
+        CheckStatus(response.StatusWord);
         return response;
     } catch (const TerminalException&) {
         throw;

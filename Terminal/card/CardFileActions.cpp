@@ -1,11 +1,13 @@
 #include "Terminal/card/CardFileActions.h"
 
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardFileSystem.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/TlvBuilder.h"
@@ -59,7 +61,10 @@ const std::shared_ptr<T>& RequireFile(const std::shared_ptr<T>& file) {
 
 // Files the card does not have, or will not serve as files, are left out of
 // the certificate views; every other failure is the caller's.
-bool IsAbsentFile(const TerminalException& e) { return e.GetMessage() == "6A82" || e.GetMessage() == "6986"; }
+bool IsAbsentFile(const TerminalException& e) {
+    const std::optional<uint16_t> refused = RefusedStatus(e);
+    return refused == 0x6A82 || refused == 0x6986;
+}
 
 // A typed object for what was read: the read path, a transparent file, the
 // read control parameters, its own fields still empty.

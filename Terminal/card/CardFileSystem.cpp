@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Terminal/card/Card.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -12,7 +13,6 @@ namespace Zor::Middleware::Terminal {
 
 namespace {
 
-constexpr uint16_t kSuccess = 0x9000;
 constexpr uint16_t kEndOfFile = 0x6282;
 constexpr int kTransparentFile = 0x01;
 constexpr size_t kLevelDigits = 4;
@@ -31,10 +31,6 @@ ApduCommand AtOffset(uint8_t ins, size_t offset, std::vector<uint8_t> data, uint
 
 size_t ChunkLength(Card& card) { return card.GetMaxDataLength() & 0xFF; }
 
-[[noreturn]] void Refused(uint16_t statusWord) {
-    throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
-}
-
 // 80 holds two bytes, most significant first, taken as signed; a card that
 // gives one byte means that byte.
 int SizeOf(const std::vector<uint8_t>& value) {
@@ -50,9 +46,7 @@ void SelectMasterFile(Card& card) { card.Execute(Select(0x00, 0x0C, {0x3F, 0x00}
 ApduResponse SelectCardFile(Card& card, const std::string& path, uint8_t p2, bool statusCheck) {
     SelectMasterFile(card);
     ApduResponse response = card.Execute(Select(0x09, p2, StringToBytes(path, Encoding::Hex)));
-    if (statusCheck && response.StatusWord != kSuccess) {
-        throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(response.StatusWord, Encoding::Hex), "");
-    }
+    if (statusCheck && response.StatusWord != kStatusSuccess) FailStatus(response.StatusWord);
     return response;
 }
 
@@ -87,7 +81,7 @@ std::shared_ptr<File> ReadCardFile(Card& card, const std::string& path) {
         content.insert(content.end(), answer.Data.begin(), answer.Data.end());
         if (size > 0 && content.size() > static_cast<size_t>(size)) content.resize(static_cast<size_t>(size));
         if (answer.StatusWord == kEndOfFile) break;
-        if (answer.StatusWord != kSuccess) Refused(answer.StatusWord);
+        if (answer.StatusWord != kStatusSuccess) FailStatus(answer.StatusWord);
         // 9000 without data ends the file as 6282 does: asking again would get the same.
         if (answer.Data.empty()) break;
         if (size > 0 && content.size() == static_cast<size_t>(size)) break;
@@ -107,9 +101,9 @@ std::vector<uint8_t> ReadCardFileTail(Card& card, const std::string& path, uint8
     // Le 00 would ask for 256 bytes, not none.
     if (count == 0) return {};
     const ApduResponse selected = SelectCardFile(card, path, 0x04, false);
-    if (selected.StatusWord != kSuccess) return {};
+    if (selected.StatusWord != kStatusSuccess) return {};
     const ApduResponse head = card.Execute(AtOffset(0xB0, 0, {}, 0x04));
-    if (head.StatusWord != kSuccess) return {};
+    if (head.StatusWord != kStatusSuccess) return {};
 
     // The first byte is the content's tag, its length follows. A file too
     // short to hold the length field cannot qualify.
@@ -143,7 +137,7 @@ void UpdateCardFile(Card& card, const std::shared_ptr<File>& file) {
         const auto first = content.begin() + static_cast<std::ptrdiff_t>(offset);
         const ApduResponse answer =
             card.Execute(AtOffset(0xD6, offset, std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(n)), 0x00));
-        if (answer.StatusWord != kSuccess) Refused(answer.StatusWord);
+        if (answer.StatusWord != kStatusSuccess) FailStatus(answer.StatusWord);
         offset += n;
     }
 }

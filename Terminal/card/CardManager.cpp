@@ -7,6 +7,7 @@
 #include "Terminal/card/CapFile.h"
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardObject.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/LogManager.h"
 #include "Terminal/foundation/SecretBuffer.h"
@@ -18,11 +19,9 @@ namespace {
 
 // What the chip answers to a wrong transport key, a fused chip, a write out of
 // its bounds or a write before BOOT; the send operation reports it as -5.
-constexpr const char* kChipRefusal = "6984";
+constexpr uint16_t kChipRefusal = 0x6984;
 
-bool IsChipRefusal(const TerminalException& e) {
-    return e.GetCode() == static_cast<int>(ErrorCode::InvalidResponse) && e.GetMessage() == kChipRefusal;
-}
+bool IsChipRefusal(const TerminalException& e) { return RefusedStatus(e) == kChipRefusal; }
 
 void Log(const std::string& message) { LogManager::Instance().GetLogger("Terminal")->Log(Severity::Info, message); }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Terminal/card/Card.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/card/SecurityDataObjects.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -13,7 +14,6 @@ namespace Zor::Middleware::Terminal {
 namespace {
 constexpr uint16_t kDefaultHeaderWord = 0xFF00;
 constexpr int kTransparentFile = 1;
-constexpr uint16_t kSuccess = 0x9000;
 
 // A record file's content: the constructed outer tag holding one primitive
 // item per field, tags 01, 02, ... in field order, every field always written.
@@ -58,17 +58,6 @@ void DecodeRecord(Object& object, const std::vector<uint8_t>& content, const std
     for (auto setter : setters) {
         const std::vector<uint8_t> value = FindTlvValue(content, outerTag + "/" + BytesToString({tag++}, Encoding::Hex));
         (object.*setter)(std::string(value.begin(), value.end()));
-    }
-}
-
-// The status word a -5 of the card's send operation carries as its message.
-bool StatusWordOf(const TerminalException& e, uint16_t& statusWord) {
-    if (e.GetCode() != static_cast<int>(ErrorCode::InvalidResponse) || e.GetMessage().size() != 4) return false;
-    try {
-        statusWord = HexToUInt16(e.GetMessage());
-        return true;
-    } catch (const TerminalException&) {
-        return false;
     }
 }
 }  // namespace
@@ -160,35 +149,23 @@ void Pin::Verify(const std::string& pin) {
 
     uint16_t statusWord = 0;
     try {
-        statusWord = card->Execute(MakeSecretApduCommand(0x00, 0x20, 0x00, reference, std::move(value), 0x00)).StatusWord;
+        statusWord = card->Execute(MakeSecretApduCommand(0x00, 0x20, 0x00, reference, std::move(value))).StatusWord;
     } catch (const TerminalException& e) {
-        if (!StatusWordOf(e, statusWord)) throw;
+        const std::optional<uint16_t> refused = RefusedStatus(e);
+        if (!refused) throw;
+        statusWord = *refused;
     }
 
-    if (statusWord == kSuccess) {
+    if (statusWord == kStatusSuccess) {
         RemainingTries = MaxTries;
         return;
     }
-    if ((statusWord & 0xFF00) == 0x6300) {
+    if (IsWrongPinStatus(statusWord)) {
         RemainingTries = static_cast<uint8_t>(statusWord & 0x0F);
-        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
-                                BytesToString({RemainingTries}, Encoding::Hex));
+        FailWrongPin(statusWord);
     }
-    throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(statusWord, Encoding::Hex), "");
+    FailStatus(statusWord);
 }
-
-namespace {
-// The tries a -6 carries in its detail (two hex digits); false for anything else.
-bool TriesOf(const TerminalException& e, uint8_t& tries) {
-    if (e.GetDetail().size() != 2) return false;
-    try {
-        tries = HexToByte(e.GetDetail());
-        return true;
-    } catch (const TerminalException&) {
-        return false;
-    }
-}
-}  // namespace
 
 void Pin::Change(const std::string& currentPin, const std::string& newPin) {
     if (currentPin.empty() || newPin.empty())
@@ -198,16 +175,14 @@ void Pin::Change(const std::string& currentPin, const std::string& newPin) {
     try {
         card->ChangeReferenceData(currentPin, newPin, reference);
     } catch (const TerminalException& e) {
-        uint8_t tries = 0;
         if (e.GetCode() == static_cast<int>(ErrorCode::PinVerificationFailed)) {
-            if (TriesOf(e, tries)) RemainingTries = tries;
+            if (const std::optional<uint8_t> tries = TriesLeft(e)) RemainingTries = *tries;
             throw;
         }
-        uint16_t statusWord = 0;
-        if (StatusWordOf(e, statusWord) && (statusWord & 0xFF00) == 0x6300) {
-            RemainingTries = static_cast<uint8_t>(statusWord & 0x0F);
-            throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
-                                    BytesToString({RemainingTries}, Encoding::Hex));
+        const std::optional<uint16_t> refused = RefusedStatus(e);
+        if (refused && IsWrongPinStatus(*refused)) {
+            RemainingTries = static_cast<uint8_t>(*refused & 0x0F);
+            FailWrongPin(*refused);
         }
         throw;
     }
@@ -222,9 +197,7 @@ void Pin::ResetRetryCounter(const std::string& newPin) {
         card->Execute(
             MakeSecretApduCommand(0x00, 0x2C, 0x02, reference, std::vector<uint8_t>(newPin.begin(), newPin.end())));
     } catch (const TerminalException& e) {
-        uint8_t tries = 0;
-        if (e.GetCode() == static_cast<int>(ErrorCode::PinVerificationFailed) && TriesOf(e, tries))
-            RemainingTries = tries;
+        if (const std::optional<uint8_t> tries = TriesLeft(e)) RemainingTries = *tries;
         throw;
     }
     RemainingTries = MaxTries;
@@ -380,8 +353,7 @@ uint8_t AppletStatus::GetStatus() const {
     try {
         response = GetOwnerCard()->Execute(MakeApduCommand(0x80, 0x81, 0x00, 0x00, {}, 0x01));
     } catch (const TerminalException& e) {
-        uint16_t statusWord = 0;
-        if (StatusWordOf(e, statusWord) && statusWord == 0x6700) return NotInstalled;
+        if (RefusedStatus(e) == 0x6700) return NotInstalled;
         throw;
     }
     if (response.Data.size() != 1)

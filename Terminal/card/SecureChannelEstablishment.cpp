@@ -3,8 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/card/EidGen2SecureChannel.h"
 #include "Terminal/card/EidSecureChannel.h"
 #include "Terminal/crypto/CryptoHelper.h"
@@ -72,8 +74,7 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, size_t count) { return CRYPTO
 // card's send operation would refuse is refused here the same way.
 ApduResponse Send(ICommandHandler& card, uint8_t ins, uint8_t p1, uint8_t p2, const Bytes& data, uint8_t le) {
     ApduResponse response = card.Execute(MakeApduCommand(0x00, ins, p1, p2, data, le));
-    if (response.StatusWord != 0x9000 && response.StatusWord != 0x6282)
-        throw TerminalException(ErrorCode::InvalidResponse, UInt16ToString(response.StatusWord, Encoding::Hex), "");
+    CheckStatus(response.StatusWord);
     return response;
 }
 
@@ -214,6 +215,9 @@ std::shared_ptr<ISecureChannel> EstablishEidGen2SecureChannel(ICommandHandler& c
         if (code == static_cast<int>(ErrorCode::CardRemoved) || code == static_cast<int>(ErrorCode::CardReset) ||
             code == static_cast<int>(ErrorCode::InternalError))
             throw;
+        // The card's refusal stays readable as its status word.
+        if (const std::optional<uint16_t> refused = RefusedStatus(failure))
+            throw TerminalException(ErrorCode::SecureChannelCorrupt, "No implementation.", "", *refused);
         FailAuthentication("No implementation.");
     }
     if (answer.size() < plainLength) FailInvalidResponse();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Terminal/card/Card.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -317,7 +318,7 @@ std::shared_ptr<PrivateKey> ReadPrivateKeyObject(Card& card, const std::string& 
         value = GetDataObject(card, "4D097007" + reference + "037F4880");
     } catch (const TerminalException& e) {
         // A key without value data yet (nothing imported) is still a key.
-        if (e.GetCode() != static_cast<int>(ErrorCode::InvalidResponse) || e.GetMessage() != "6A88") throw;
+        if (RefusedStatus(e) != 0x6A88) throw;
     }
     auto key = std::make_shared<PrivateKey>(card.weak_from_this(), identifier, Find(header, reference, "A0/A1/8C"),
                                             WordField(Find(header, reference, "A0/80")),

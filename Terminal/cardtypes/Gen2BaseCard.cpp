@@ -1,6 +1,7 @@
 #include "Terminal/cardtypes/Gen2BaseCard.h"
 
 #include "Terminal/card/CardFileSystem.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/cardtypes/CardActions.h"
 #include "Terminal/cardtypes/CardTypeChannels.h"
 #include "Terminal/cardtypes/KeySettings.h"
@@ -13,7 +14,6 @@ namespace Zor::Middleware::Terminal {
 
 namespace {
 
-constexpr uint16_t kSuccess = 0x9000;
 constexpr size_t kMinimumAidLength = 5;
 constexpr const char* kKeySection = "Gen2BaseCard";
 
@@ -41,8 +41,9 @@ std::string Gen2BaseCard::GetSerialNumber() { return ReadSerialNumberText(*this)
 
 void Gen2BaseCard::SelectApplication(const std::vector<uint8_t>& aid) {
     if (aid.size() < kMinimumAidLength) throw TerminalException(ErrorCode::InvalidArgument, "Invalid AID length.", "");
-    if (Execute(MakeApduCommand(0x00, 0xA4, 0x04, 0x0C, aid)).StatusWord != kSuccess)
-        throw TerminalException(ErrorCode::InvalidResponse, "Unable to select AID.", "");
+    const uint16_t statusWord = Execute(MakeApduCommand(0x00, 0xA4, 0x04, 0x0C, aid)).StatusWord;
+    if (statusWord != kStatusSuccess)
+        throw TerminalException(ErrorCode::InvalidResponse, "Unable to select AID.", "", statusWord);
 }
 
 SecretBuffer Gen2BaseCard::GetStaticChannelKey1() {

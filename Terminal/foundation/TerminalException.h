@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace Zor::Middleware::Terminal {
@@ -96,11 +97,17 @@ static constexpr ErrorMessageEntry ErrorMessageTable[] = {
 
 // The one exception type of the middleware: a code, the throw site's message
 // and an optional detail that callers may read back (remaining PIN tries).
+// A failure that a card's status word caused also carries that word, so that
+// callers branch on it rather than on the message text.
 class TerminalException : public std::exception {
 public:
     TerminalException(int code, const std::string& message, const std::string& detail);
     TerminalException(ErrorCode code, const std::string& message, const std::string& detail)
         : TerminalException(static_cast<int>(code), message, detail) {}
+    TerminalException(ErrorCode code, const std::string& message, const std::string& detail, uint16_t statusWord)
+        : TerminalException(static_cast<int>(code), message, detail) {
+        statusWord_ = statusWord;
+    }
     ~TerminalException() override = default;
 
     const char* what() const noexcept override { return whatText_.c_str(); }
@@ -108,12 +115,15 @@ public:
     int GetCode() const noexcept { return code_; }
     const std::string& GetMessage() const noexcept { return message_; }
     const std::string& GetDetail() const noexcept { return detail_; }
+    // The card's status word behind the failure; none when no card answer caused it.
+    std::optional<uint16_t> GetStatusWord() const noexcept { return statusWord_; }
 
 private:
     int code_;
     std::string message_;
     std::string detail_;
     std::string whatText_;
+    std::optional<uint16_t> statusWord_;
 };
 
 }  // namespace Zor::Middleware::Terminal

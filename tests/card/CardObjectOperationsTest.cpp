@@ -2,6 +2,8 @@
 // applet state, PIN verification, the identity record and the version text.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -79,6 +81,7 @@ TEST(PinOperations, VerifyKeepsTheTriesUpToDate) {
             EXPECT_EQ(e.GetCode(), c.code) << e.what();
             EXPECT_EQ(e.GetMessage(), c.message);
             EXPECT_EQ(e.GetDetail(), c.detail);
+            EXPECT_EQ(e.GetStatusWord(), std::optional<uint16_t>(std::stoi(c.answer, nullptr, 16)));
         }
         EXPECT_EQ(pin.RemainingTries, c.tries);
         EXPECT_EQ(rig.Log(), (std::vector<std::string>{"00200002043132333400"}));

@@ -202,7 +202,7 @@ TEST(CardActions, LookupContract) {
 
     // What an action throws passes unchanged.
     rig.card->RegisterAction<ActionType::Unknown, FilePicture>(
-        [](const std::string&) -> bool { throw TerminalException(-5, "6A82", "detail"); });
+        [](const std::string&) -> bool { throw TerminalException(ErrorCode::InvalidResponse, "6A82", "detail", 0x6A82); });
     ExpectTerminalError([&] { rig.card->CallAction<ActionType::Unknown, FilePicture>(std::string()); }, -5, "6A82");
 }
 

@@ -67,6 +67,7 @@ TEST_P(PinOverPcscd, VerifyChangeBlockUnblock) {
         } catch (const TerminalException& e) {
             EXPECT_EQ(e.GetCode(), -6);
             EXPECT_EQ(e.GetDetail(), detail);
+            ExpectStatusWordCarried(e);
         }
     }
     EXPECT_EQ(pin->RemainingTries, 0);

@@ -303,8 +303,23 @@ TEST_P(ScriptedAnswer, IsRefusedWithoutReadingBeyondIt) {
     const Scripted& s = GetParam();
     Rig rig(s.opening);
     rig.sim.ScriptAnswer(s.answer, s.ins);
-    ExpectTerminalError([&] { rig.card->Open(*rig.card); }, s.code, s.message);
+    std::optional<uint16_t> carried;
+    ExpectTerminalError(
+        [&] {
+            try {
+                rig.card->Open(*rig.card);
+            } catch (const TerminalException& e) {
+                carried = e.GetStatusWord();
+                throw;
+            }
+        },
+        s.code, s.message);
     EXPECT_EQ(rig.auth.Last().sessions, 0u);
+    // A refusal, also the one the second generation reports as its own -8, carries the card's word.
+    const uint16_t answered = static_cast<uint16_t>(s.answer[s.answer.size() - 2] << 8 | s.answer.back());
+    if (answered != 0x9000) {
+        EXPECT_EQ(carried, std::optional<uint16_t>(answered));
+    }
 }
 
 Bytes Answer(size_t dataLength, uint16_t sw = 0x9000) {

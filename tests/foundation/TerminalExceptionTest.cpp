@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "Terminal/foundation/TerminalException.h"
@@ -58,4 +59,18 @@ TEST(TerminalException, CatalogueHasEveryCodeOnceInOrder) {
     EXPECT_STREQ(ErrorMessageTable[0].description, "Internal error has occured.");
     EXPECT_STREQ(ErrorMessageTable[36].description, "Card is not supported.");
     EXPECT_EQ(static_cast<int>(ErrorCode::CardNotSupported), -37);
+}
+
+// The status word a card's answer gave is carried beside the texts, which stay
+// exactly as without it; copies keep it, other failures have none.
+TEST(TerminalException, CarriesTheCardsStatusWordBesideUnchangedTexts) {
+    const TerminalException refused(ErrorCode::InvalidResponse, "6A82", "", 0x6A82);
+    const TerminalException plain(ErrorCode::InvalidResponse, "6A82", "");
+    EXPECT_STREQ(refused.what(), plain.what());
+    EXPECT_EQ(refused.GetStatusWord(), std::optional<uint16_t>(0x6A82));
+    EXPECT_EQ(plain.GetStatusWord(), std::nullopt);
+    const TerminalException copy = refused;
+    EXPECT_EQ(copy.GetStatusWord(), std::optional<uint16_t>(0x6A82));
+    const TerminalException wrongPin(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "02", 0x63C2);
+    EXPECT_STREQ(wrongPin.what(), "Wrong PIN value. 02 Error code [-6]");
 }
