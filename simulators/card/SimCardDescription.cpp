@@ -441,12 +441,17 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
                 } else if (key == "key-size") {
                     authentication.keySize = line.Number(value, 32);
                     sized = true;
+                } else if (key == "keys") {
+                    if (value != "objects") line.Fail("keys=objects or no keys option");
+                    authentication.keysFromObjects = true;
                 } else {
                     line.Fail("unknown option " + key);
                 }
             }
             const bool fits = authentication.generation == 1 ? !sized : authentication.generation == 2 && (authentication.keySize == 16 || authentication.keySize == 32);
             if (!fits) line.Fail("generation=1, or generation=2 with key-size 16 or 32");
+            if (authentication.keysFromObjects && authentication.generation != 1)
+                line.Fail("keys=objects is a first-generation option");
             description.authentication = authentication;
         } else if (keyword == "mf") {
             line.OnlyWords(0);
@@ -506,6 +511,7 @@ std::string SimCardDescription::ToText() const {
     if (authentication) {
         out << "authentication generation=" << unsigned(authentication->generation);
         if (authentication->generation == 2) out << " key-size=" << authentication->keySize;
+        if (authentication->keysFromObjects) out << " keys=objects";
         out << "\n";
     }
     out << "mf" << RuleOption("create", createFile);

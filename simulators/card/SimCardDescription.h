@@ -11,6 +11,7 @@
 //   applet-status 2 write=always         what 80 81 answers, 80 80 sets
 //   applet-version 01 00 07              the data 80 26 answers (none: 6D00)
 //   authentication generation=2 key-size=16   device authentication with the test keys
+//   authentication generation=1 keys=objects  ... with the keys of its secret-key objects
 //   mf create=always attributes=<hex>    the master file (always there)
 //   objects create=always                who may PUT DATA a new object's header
 //   created-files create=always read=always update=always delete=always
@@ -119,9 +120,13 @@ struct SimPinDescription {
 // The device authentication that opens secure messaging, with the test keys
 // of the generation (second generation: AES key size 16 or 32). SN.ICC comes
 // from the card's file D003, or the test serial number when it has none.
+// With keys=objects (first generation) the card has no keys of its own: each
+// opening takes the ENC key (A2/91) and MAC key (A2/90) of the secret-key
+// object the MSE SET names (BF8A0C, BF8A0A), as a freshly configured card does.
 struct SimAuthenticationDescription {
     uint8_t generation = 1;
     size_t keySize = 32;  // second generation only
+    bool keysFromObjects = false;
     bool operator==(const SimAuthenticationDescription&) const = default;
 };
 

@@ -303,12 +303,21 @@ SimCardDescription SimChip::FreshApplet(const SimBytes& appletAid) {
     SimCardDescription description;
     description.application = appletAid;
     description.appletStatus = 1;
+    description.appletStatusWrite = SimAccessRule::Always();
     description.appletVersion = SimHex("04 0001 0000 0000 0000");
+    // No keys of its own: the device authentication takes those that
+    // configuration writes into the secret-key objects 0C and 0A.
+    SimAuthenticationDescription authentication;
+    authentication.generation = 1;
+    authentication.keysFromObjects = true;
+    description.authentication = authentication;
     const SimBytes dir = SimTlvEncode({0x61}, SimTlvEncode({0x4F}, appletAid));
     description.files = {SimFileDescription::Ef("D003", SimMutualAuthentication::TestSerialNumberFile()),
                          SimFileDescription::Ef("2F00", dir)};
     return description;
 }
+
+SimBytes SimChip::FirstGenerationAppletAid() { return SimHex("A0 00 00 05 01 69 61 73 65 63 63 2E 61 70 70"); }
 
 SimBytes SimChip::WrittenAtr(uint8_t count, const SimBytes& historicalBytes) {
     SimBytes atr = {0x3B, static_cast<uint8_t>(0xF0 | (count & 0x0F))};

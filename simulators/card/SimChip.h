@@ -23,7 +23,7 @@
 // PROTECT, with 3B, T0, the chip's interface bytes and the historical bytes of
 // C0030A/B. From the first restart after an INSTALL [for install], the
 // installed applet answers every command: a freshly installed first-generation
-// applet (status 1, EF.SN D003 and EF.DIR 2F00, open access), or the applet
+// applet (FreshApplet), or the applet
 // the description states when it already lists an installed one.
 //
 // Written apart from the production code: its own parsing of every command.
@@ -55,8 +55,15 @@ public:
     // The card as it is now, in the description's terms, with its log.
     SimCardDescription Describe() const;
 
-    // What a freshly installed applet of that AID holds.
+    // What a freshly installed first-generation applet of that AID holds:
+    // status 1 that the host may set, EF.SN (the test serial number) and
+    // EF.DIR naming the applet, created files and objects open to every
+    // command, and no secret keys: its device authentication takes the keys
+    // of the secret-key objects 0C and 0A, so it refuses until configuration
+    // has written them. The answer-to-reset is the simulated card's default.
     static SimCardDescription FreshApplet(const SimBytes& appletAid);
+    // The identifier of the applet chip initialisation installs.
+    static SimBytes FirstGenerationAppletAid();
     // 3B, T0 with the count of the historical bytes, the chip's interface
     // bytes, the historical bytes, TCK.
     static SimBytes WrittenAtr(uint8_t count, const SimBytes& historicalBytes);

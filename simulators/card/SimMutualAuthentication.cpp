@@ -53,6 +53,14 @@ struct SimMutualAuthentication::State {
         return SimResponse::Status(sw);
     }
 
+    // The key set of the reference as the card holds it now.
+    std::optional<KeySet> KeysFor(uint8_t reference) const {
+        if (config.keySource) return config.keySource(reference);
+        const auto found = config.keys.find(reference);
+        if (found == config.keys.end()) return std::nullopt;
+        return found->second;
+    }
+
     SimResponse ManageSecurityEnvironment(SimCard& card, const SimApdu& c);
     SimResponse GetChallenge(SimCard& card, const SimApdu& c);
     SimResponse MutualAuthenticate(SimCard& card, const SimApdu& c);
@@ -87,13 +95,13 @@ SimResponse SimMutualAuthentication::State::ManageSecurityEnvironment(SimCard& c
     const size_t at = 2u + d[1];
     if (d[at] != 0x83 || d[at + 1] != 0x01) return Refuse(0x6A80, "MSE SET: key reference object must be 83 01");
     const uint8_t reference = d[at + 2];
-    const auto keys = config.keys.find(reference);
-    if (keys == config.keys.end()) return Refuse(0x6A88, "MSE SET: unknown key reference");
+    const std::optional<KeySet> keys = KeysFor(reference);
+    if (!keys) return Refuse(0x6A88, "MSE SET: unknown key reference");
 
     if (config.generation == Generation::First) {
         if (algorithm != Bytes{0x8C}) return Refuse(0x6A80, "MSE SET: algorithm must be 8C");
     } else {
-        const size_t keySize = keys->second.encKey.size();
+        const size_t keySize = keys->encKey.size();
         const uint8_t expected = keySize == 16 ? 0x4C : 0x8C;  // AES-128 or AES-256
         if (algorithm != Bytes{0xFF, 0x40, 0x10, expected}) {
             return Refuse(0x6A80, "MSE SET: algorithm must be FF 40 10 " + std::string(keySize == 16 ? "4C" : "8C") +
@@ -145,7 +153,9 @@ SimResponse SimMutualAuthentication::State::MutualAuthenticate(SimCard& card, co
     if (c.data.size() != answerLength || c.le != answerLength) {
         return Refuse(0x6700, "MUTUAL AUTHENTICATE: Lc and Le must be " + std::to_string(answerLength));
     }
-    const KeySet& keys = config.keys.at(reference[0]);
+    const std::optional<KeySet> found = KeysFor(reference[0]);
+    if (!found) return Refuse(0x6A88, "MUTUAL AUTHENTICATE: the key set is gone");
+    const KeySet& keys = *found;
     const Bytes cryptogram = Slice(c.data, 0, sizes.token);
     if (SimMutualAuthentication::CryptogramMac(generation, keys.macKey, cryptogram) != Slice(c.data, sizes.token, sizes.mac)) {
         return Refuse(0x6300, "MUTUAL AUTHENTICATE: wrong terminal MAC");

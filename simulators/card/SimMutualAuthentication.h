@@ -36,6 +36,10 @@ public:
     struct Config {
         Generation generation = Generation::First;
         std::map<uint8_t, KeySet> keys;
+        // When set, the keys of a reference are asked here at each opening
+        // (MSE SET and MUTUAL AUTHENTICATE) instead of taken from `keys`;
+        // none: the card has no such key set (6A88).
+        std::function<std::optional<KeySet>(uint8_t reference)> keySource;
         // Content of the serial-number file D003; SN.ICC is its last 8 bytes.
         // Asked at every authentication, so a file system can stand behind it.
         std::function<SimBytes()> serialNumberFile;

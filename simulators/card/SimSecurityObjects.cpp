@@ -226,6 +226,16 @@ std::optional<SimTlv> Only(const SimBytes& data, const SimBytes& tag) {
     return std::move((*items)[0]);
 }
 
+// The length of the PIN value (82) among the elements a PUT DATA writes into
+// a PIN object's value template; none for other objects or without a value.
+std::optional<size_t> WrittenPinValueLength(const ClassRule& rule, const std::vector<SimTlv>& elements) {
+    if (rule.classTag != SimBytes{0xBF, 0x81}) return std::nullopt;
+    for (const auto& element : elements) {
+        if (element.tag == SimBytes{0x82}) return element.value.size();
+    }
+    return std::nullopt;
+}
+
 uint16_t TriesStatus(uint8_t left) { return static_cast<uint16_t>(0x63C0 | std::min<uint8_t>(left, 0x0F)); }
 
 }  // namespace
@@ -299,6 +309,7 @@ struct SimSecurityObjects::State {
         Object updated = existing ? *existing : Object{named->tag, {}, created.read, created.update,
                                                           created.change, created.reset};
         bool creates = false, writes = false;
+        std::optional<size_t> pinValueLength;  // of a PIN value this command writes
         std::set<SimBytes> seen;
         for (const auto& t : *templates) {
             if (!seen.insert(t.tag).second) return Status(0x6A80);
@@ -313,6 +324,7 @@ struct SimSecurityObjects::State {
                 if (!CheckElements(rule->value, *elements, rule->value.empty())) return Status(0x6A80);
                 writes = true;
                 updated.Merge(t.tag, *elements);
+                pinValueLength = WrittenPinValueLength(*rule, *elements);
             } else {
                 return Status(0x6A80);
             }
@@ -321,6 +333,9 @@ struct SimSecurityObjects::State {
         if (creates && !createObject.Allows(card)) return Status(0x6982);
         if (writes && existing && !existing->update.Allows(card)) return Status(0x6982);
         if (updated.Encode(true).size() > kSimChainLimit) return Status(0x6A84);
+        // A PIN value must fit the lengths the object has once written, as in
+        // CHANGE REFERENCE DATA and RESET RETRY COUNTER.
+        if (pinValueLength && !LengthFits(updated, *pinValueLength)) return Status(0x6A80);
         if (existing) {
             *existing = std::move(updated);
         } else {
