@@ -128,7 +128,7 @@ std::vector<uint8_t> ReadCardFileTail(Card& card, const std::string& path, uint8
 
 void UpdateCardFile(Card& card, const std::shared_ptr<File>& file) {
     const std::vector<uint8_t>& content = file->Content;
-    if (content.size() > kOffsetLimit)
+    if (content.size() > kMaxFileContentLength)
         throw TerminalException(ErrorCode::InvalidArgument, "File content too large.", "");
     SelectCardFile(card, file->Identifier, 0x04, true);
     size_t offset = 0;

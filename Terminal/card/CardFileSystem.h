@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,8 +56,11 @@ std::shared_ptr<File> ReadCardFile(Card& card, const std::string& path);
 // for a count of 0.
 std::vector<uint8_t> ReadCardFileTail(Card& card, const std::string& path, uint8_t count);
 
-// Writes the file's whole Content from offset 0; -4 before anything is sent
-// when the content reaches beyond the addressable offsets.
+// The most content UpdateCardFile writes: every chunk starts below 0x8000.
+inline constexpr size_t kMaxFileContentLength = 0x8000;
+
+// Writes the file's whole Content from offset 0; -4 "File content too large."
+// before anything is sent when it is longer than kMaxFileContentLength.
 void UpdateCardFile(Card& card, const std::shared_ptr<File>& file);
 
 // Creates the file the object describes in its parent folder (CREATE FILE with
