@@ -13,6 +13,8 @@ public:
     ~YarvCorporateCard() override;
 
     std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
+    // The corporate card's profile (YarvCorporateProfile.cpp), also the Zeb card's.
+    void Configure(const Job_Card_ContactChipData& chipData) override;
     void Personalize() override;
 
 protected:

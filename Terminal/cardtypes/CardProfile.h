@@ -1,0 +1,134 @@
+#pragma once
+
+// The configuration procedure of the first-generation card types: a card in
+// applet status 1 gets its type's file system, PIN objects, keys and security
+// environments from the chip data of a job card, and ends in status 2.
+//
+// A profile is a set of tables: its files, PIN objects, private keys and
+// secret keys as rows, and the steps that write them as one ordered list.
+// ConfigureCard walks that list twice. The first walk checks every value the
+// steps will use, in the order the steps meet them, reads the settings and
+// sends nothing: a job that would fail is refused while the card is still
+// untouched, because a half-configured card cannot be configured again (the
+// run begins by deleting EF.SN, whose new access rules never allow that). The
+// second walk logs each step on the "Terminal" logger and writes the card.
+// Nothing written is undone when the card refuses a command mid-run.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class Job_Card_ContactChipData;
+
+namespace Zor::Middleware::Terminal {
+
+class ZorEidBaseCard;
+
+// What a file row holds.
+enum class ProfileContent {
+    Folder,        // a DF: created, never written
+    Fixed,         // the row's built-in bytes
+    SerialNumber,  // 5A 0A 43 52 4F 00 00, characters 12 to 19 of SerialNumber as four bytes, FF
+    Identity,      // the identity record from the job fields the profile maps
+    CardInfo,      // the card-data record
+    Picture,       // TLV 02 with the job's Picture; every step of the row is skipped without one
+    Certificate,   // TLV 03 with the job's certificate of the row's type; empty without one
+};
+
+// One file of a profile. A size of 0 means "from the content": the built-in
+// bytes' length, EF.SN's length, a picture's or certificate's length + 4 (low
+// 16 bits), 4 for an empty certificate file.
+struct ProfileFile {
+    const char* logName;      // "EF.SN"
+    const char* path;         // "D003", "CD00CD01"
+    ProfileContent content;
+    const char* accessRules;  // hex
+    uint16_t size = 0;
+    const char* fixedContent = nullptr;  // hex, for ProfileContent::Fixed
+    int certificateType = 0;             // for ProfileContent::Certificate
+    uint8_t shortFileId = 0;
+};
+
+// A PIN object with its header attributes and the lengths its update writes.
+struct ProfilePin {
+    const char* logName;      // "SDO.PinCH"
+    const char* identifier;   // "02"
+    const char* accessRules;  // hex
+    uint8_t tries;            // maximum and remaining tries
+    uint8_t attributes[3];    // A5/01, A5/02, A5/03
+    uint8_t maxLength;
+    uint8_t minLength;
+    int generatedLength;      // characters of a generated value
+};
+
+// A private-key object and the job type that fills it.
+struct ProfilePrivateKey {
+    const char* logName;  // "SDO.PrKCHAuth"
+    const char* identifier;
+    const char* accessRules;
+    uint16_t keySize;  // bytes
+    uint8_t byte9E;
+    int jobType;
+};
+
+// A secret-key object (key length 16). For a key from settings, the names of
+// its two settings in the card type's section.
+struct ProfileSecretKey {
+    const char* logName;  // "SDO.DevPerso"
+    const char* identifier;
+    const char* accessRules;
+    const char* encSetting = nullptr;
+    const char* macSetting = nullptr;
+};
+
+enum class ProfileStepKind {
+    PrepareFile,           // "Prepare <name> file.": the file built in memory
+    PrepareCertificates,   // each job certificate in order, "Prepare <name> file."; then the empty files, unlogged
+    DeleteFile,            // "Delete existing <name> file.": DELETE FILE of the row's path
+    CreateFile,            // "Create <name> file." or "Create <name> folder.": CREATE FILE
+    UpdateFile,            // "Personalize <name> file.": UPDATE BINARY of the content
+    JobPin,                // the PIN from each Pins entry, logged; without one a generated value, unlogged
+    GeneratedPin,          // a PIN with a generated value, logged
+    JobPrivateKeys,        // for each AsymmetricKeys entry the key of its type, created and loaded
+    SettingsSecretKey,     // a secret key from the row's two settings
+    ChannelSecretKey,      // the key pair the card type's local channel opens with
+    JobSecretKey,          // a secret key from the SymmetricKeys entry, when the job has one
+    SecurityEnvironments,  // the profile's security environments, in its order
+    SetConfigured,         // "Set applet status to CONFIGURED.": applet status 2
+};
+
+struct ProfileStep {
+    ProfileStepKind kind;
+    const ProfileFile* file = nullptr;
+    const ProfilePin* pin = nullptr;
+    const ProfileSecretKey* secretKey = nullptr;
+};
+
+// The identity fields a profile writes, in the order of their setters.
+enum class IdentityField {
+    FirstName, LastName, BirthDate, BirthPlace, Gender, Residence, Oib, Employer, Department, Function,
+    ReferenceNumber, Additional, Nationality,
+};
+
+struct CardProfile {
+    std::span<const ProfileStep> steps;
+    std::span<const IdentityField> identityFields;
+    std::span<const ProfileFile* const> certificateFiles;  // the rows of ProfileContent::Certificate
+    std::span<const ProfilePrivateKey> privateKeys;
+    const char* privateKeyUpdateText;  // the line before a job key's update
+    std::span<const int> securityEnvironments;  // SE numbers, 1 to 15
+    int symmetricKeyType;                       // the only SymmetricKeys type taken
+};
+
+// Configures the card with the profile (see the top of this file). Settings
+// are read from `settingsSection`; every failure is a TerminalException, and
+// one of the check walk leaves the card as it was.
+void ConfigureCard(ZorEidBaseCard& card, const std::string& settingsSection, const Job_Card_ContactChipData& chip,
+                   const CardProfile& profile);
+
+// A job entry's type text as a number: leading white space and a sign are
+// allowed, reading stops at the first character that is no digit, a text
+// without digits is 0; the low 8 bits of the number are compared ("257" is 1).
+uint8_t JobTypeNumber(const std::string& text);
+
+}  // namespace Zor::Middleware::Terminal

@@ -1,0 +1,232 @@
+#include "cardtypes/ProfileJob.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/TempDir.h"
+#include "services/JobBinding.h"
+#include "services/JobFileLoader.h"
+
+namespace ProfileTest {
+
+namespace {
+
+void Run(const std::string& command) {
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The numbers of `openssl rsa -text -noout`: a name line ("prime1:") and
+// indented lines of colon-separated hex bytes.
+std::map<std::string, Bytes> ParseKeyText(const std::string& text) {
+    std::map<std::string, Bytes> numbers;
+    std::istringstream lines(text);
+    std::string line, name;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+            name = line.substr(0, line.size() - 1);
+            numbers[name];
+            continue;
+        }
+        if (line.empty() || line[0] != ' ' || name.empty()) {
+            name.clear();
+            continue;
+        }
+        std::string digits;
+        for (char c : line) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+        }
+        for (size_t i = 0; i + 1 < digits.size(); i += 2)
+            numbers[name].push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    for (auto& [key, value] : numbers) {
+        const auto first = std::find_if(value.begin(), value.end(), [](uint8_t b) { return b != 0; });
+        value.erase(value.begin(), first);
+    }
+    return numbers;
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Element(const std::string& name, const std::string& text) { return "<" + name + ">" + text + "</" + name + ">"; }
+
+}  // namespace
+
+std::string Hex(const Bytes& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes RandomBytes(size_t count) {
+    Bytes bytes(count);
+    if (count != 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) throw std::runtime_error("RAND_bytes");
+    return bytes;
+}
+
+const KeyMaterial& Keys() {
+    static const KeyMaterial material = [] {
+        TempDir dir;
+        const auto file = [&](const char* name) { return dir.File(name); };
+        KeyMaterial made;
+        struct Made {
+            const char* name;
+            int bits;
+            Bytes* key;
+            Bytes* certificate;
+            std::map<std::string, Bytes>* parts;
+        };
+        const Made keys[] = {{"auth", 2048, &made.authenticationKey, &made.authenticationCertificate,
+                              &made.authenticationParts},
+                             {"sign", 2048, &made.signatureKey, &made.signatureCertificate, &made.signatureParts},
+                             {"short", 1024, &made.shortKey, nullptr, nullptr}};
+        for (const Made& k : keys) {
+            const std::string pem = file(k.name) + ".pem";
+            Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) + " -out " + pem);
+            Run("openssl rsa -in " + pem + " -traditional -outform DER -out " + pem + ".der");
+            *k.key = ReadBytes(pem + ".der");
+            if (k.certificate) {
+                Run("openssl req -x509 -new -key " + pem + " -subj /CN=Holder-" + k.name + " -days 30 -outform DER -out " +
+                    pem + ".crt");
+                *k.certificate = ReadBytes(pem + ".crt");
+            }
+            if (k.parts) {
+                Run("openssl rsa -in " + pem + " -text -noout -out " + pem + ".txt");
+                *k.parts = ParseKeyText(ReadFileText(pem + ".txt"));
+            }
+        }
+        return made;
+    }();
+    return material;
+}
+
+TestJob TestJob::Full() {
+    TestJob job;
+    job.serialNumber = TextBytes("JOB-0001-CRO0A0B0C0D-77");
+    job.texts = {{"CardNumber", "100200300"},     {"IssueDate", "2026-01-15"},   {"ExpirationDate", "2031-01-15"},
+                 {"FirstName", "Ivana"},          {"LastName", "Kovačević"},     {"BirthDate", "1988-03-09"},
+                 {"BirthPlace", "Split"},         {"Gender", "F"},               {"Residence", "Zagreb, Ilica 1"},
+                 {"Oib", "12345678903"},          {"Employer", "Pravenna d.d."}, {"Department", "Sigurnost"},
+                 {"Function", "Voditeljica"},     {"ReferenceNumber", "REF-42"}, {"Additional", "A & B <test>"},
+                 {"Nationality", "HRV"},          {"Issuer", "Pravenna"},        {"IssuingState", "HR"}};
+    Bytes picture(3000);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + 3);
+    job.picture = picture;
+    job.certificates = {{"1", Keys().authenticationCertificate}, {"2", Keys().signatureCertificate}};
+    JobPin pin;
+    pin.initialValue = TextBytes("482915");
+    pin.minimumSize = 4;
+    pin.maximumSize = 12;
+    job.pins = {pin};
+    job.asymmetricKeys = {{"1", Keys().authenticationKey}, {"2", Keys().signatureKey}};
+    job.symmetricKeys = {{3, RandomBytes(16), RandomBytes(16)}};
+    return job;
+}
+
+std::string TestJob::ToXml() const {
+    std::string chip = Element("SerialNumber", Hex(serialNumber));
+    for (const auto& [name, text] : texts) chip += Element(name, Escape(text));
+    if (picture) chip += Element("Picture", Hex(*picture));
+    if (!certificates.empty()) {
+        chip += "<Certificates>";
+        for (const auto& c : certificates)
+            chip += "<Certificate type=\"" + Escape(c.type) + "\">" + Element("Certificate", Hex(c.der)) + "</Certificate>";
+        chip += "</Certificates>";
+    }
+    if (!pins.empty()) {
+        chip += "<Pins>";
+        for (const auto& p : pins) {
+            chip += "<Pin type=\"" + Escape(p.type) + "\">";
+            if (p.minimumSize) chip += Element("MinimumSize", std::to_string(*p.minimumSize));
+            if (p.maximumSize) chip += Element("MaximumSize", std::to_string(*p.maximumSize));
+            if (p.initialValue) chip += Element("InitialValue", Hex(*p.initialValue));
+            chip += "</Pin>";
+        }
+        chip += "</Pins>";
+    }
+    if (!symmetricKeys.empty()) {
+        chip += "<SymmetricKeys>";
+        for (const auto& k : symmetricKeys) {
+            chip += "<SymmetricKey type=\"" + std::to_string(k.type) + "\">" + Element("EncKey", Hex(k.encKey)) +
+                    Element("MacKey", Hex(k.macKey)) + "</SymmetricKey>";
+        }
+        chip += "</SymmetricKeys>";
+    }
+    if (!asymmetricKeys.empty()) {
+        chip += "<AsymmetricKeys>";
+        for (const auto& k : asymmetricKeys) {
+            chip += "<AsymmetricKey type=\"" + Escape(k.type) + "\">";
+            if (k.privateKey) chip += Element("PrivateKey", Hex(*k.privateKey));
+            chip += "</AsymmetricKey>";
+        }
+        chip += "</AsymmetricKeys>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job Id=\"job-1\"><Card Id=\"card-1\"><ContactChipData>" + chip +
+           "</ContactChipData></Card></Job>\n";
+}
+
+struct LoadedJob::Holder {
+    TempDir dir;
+    Zor::Middleware::Terminal::JobFileLoader loader;
+};
+
+LoadedJob::LoadedJob(const TestJob& job) : holder_(std::make_unique<Holder>()) {
+    const std::string path = holder_->dir.File("job.xml");
+    WriteFileText(path, job.ToXml());
+    holder_->loader.Load(path);
+}
+
+LoadedJob::~LoadedJob() = default;
+
+const Job_Card_ContactChipData& LoadedJob::Chip() const {
+    const Job* job = holder_->loader.GetJob();
+    if (!job || job->Card.empty() || !job->Card[0].ContactChipData) throw std::runtime_error("job without chip data");
+    return *job->Card[0].ContactChipData;
+}
+
+void Settings::Write(const std::string& path) const {
+    const auto line = [&](const char* name, const Bytes& value) {
+        if (std::find(leftOut.begin(), leftOut.end(), name) != leftOut.end()) return std::string();
+        return std::string(name) + " = " + Hex(value) + "\n";
+    };
+    std::string text = "[YarvCorporateCard]\n" + line("ScEncKey", scEncKey) + line("ScMacKey", scMacKey) +
+                       line("PersoEncKey", persoEncKey) + line("PersoMacKey", persoMacKey);
+    if (!logFile.empty())
+        text += "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nTerminal = " + logFile + "\n";
+    WriteFileText(path, text);
+}
+
+}  // namespace ProfileTest

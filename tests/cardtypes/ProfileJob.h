@@ -1,0 +1,97 @@
+#pragma once
+
+// Job data and settings for the configuration tests and the benchmark, made at
+// run time: RSA keys and certificates with the openssl command line, random
+// deployment keys, and the job itself as an XML job file read back through the
+// program's job-file loader.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Job_Card_ContactChipData;
+
+namespace ProfileTest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Made once per process in a temporary directory.
+struct KeyMaterial {
+    Bytes authenticationKey;  // RSA-2048, DER (PKCS#1)
+    Bytes signatureKey;       // RSA-2048, DER (PKCS#1)
+    Bytes shortKey;           // RSA-1024, DER (PKCS#1)
+    Bytes authenticationCertificate;  // DER, self-signed with authenticationKey
+    Bytes signatureCertificate;       // DER, self-signed with signatureKey
+    // The CRT parts as `openssl rsa -text` prints them ("prime1", "prime2",
+    // "exponent1", "exponent2", "coefficient"), leading zeros dropped.
+    std::map<std::string, Bytes> authenticationParts;
+    std::map<std::string, Bytes> signatureParts;
+};
+const KeyMaterial& Keys();
+
+struct JobCertificate {
+    std::string type;
+    Bytes der;
+};
+struct JobPin {
+    std::string type = "1";
+    std::optional<Bytes> initialValue;
+    std::optional<int> minimumSize, maximumSize;
+};
+struct JobAsymmetricKey {
+    std::string type;
+    std::optional<Bytes> privateKey;
+};
+struct JobSymmetricKey {
+    int type = 3;
+    Bytes encKey, macKey;
+};
+
+// One card's chip data, written as an XML job file.
+struct TestJob {
+    Bytes serialNumber;                         // the bytes of SerialNumber
+    std::map<std::string, std::string> texts;   // element name -> text: FirstName, CardNumber, ...
+    std::optional<Bytes> picture;
+    std::vector<JobCertificate> certificates;
+    std::vector<JobPin> pins;
+    std::vector<JobAsymmetricKey> asymmetricKeys;
+    std::vector<JobSymmetricKey> symmetricKeys;
+
+    // Every field: all nineteen texts, a picture, two certificates, a PIN,
+    // both private keys and a symmetric key (random, made now).
+    static TestJob Full();
+    std::string ToXml() const;
+};
+
+Bytes TextBytes(const std::string& text);
+std::string Hex(const Bytes& bytes);
+Bytes RandomBytes(size_t count);
+
+// The job read back by the job-file loader; the chip data lives as long as this.
+class LoadedJob {
+public:
+    explicit LoadedJob(const TestJob& job);
+    ~LoadedJob();
+    const Job_Card_ContactChipData& Chip() const;
+
+private:
+    struct Holder;
+    std::unique_ptr<Holder> holder_;
+};
+
+// The deployment keys of the corporate card types ([YarvCorporateCard]) and
+// the Terminal log, written beside the program. Keys are random per object.
+struct Settings {
+    Bytes persoEncKey = RandomBytes(16);
+    Bytes persoMacKey = RandomBytes(16);
+    Bytes scEncKey = RandomBytes(16);
+    Bytes scMacKey = RandomBytes(16);
+    std::string logFile;                  // the Terminal logger's file; none: no [Log] section
+    std::vector<std::string> leftOut;     // names of keys not written
+
+    void Write(const std::string& path) const;
+};
+
+}  // namespace ProfileTest
