@@ -158,6 +158,7 @@ void CheckFits(const File& file) {
         Fail(ErrorCode::InvalidArgument, "File content too large.");
 }
 
+// A value that cannot fit, refused before an encoder meets it.
 void CheckValueFits(size_t length, size_t limit) {
     if (length > limit || length > kMaxFileContentLength) Fail(ErrorCode::InvalidArgument, "File content too large.");
 }

@@ -1,14 +1,12 @@
 // Feeds the job-file loader arbitrary bytes as a file. Loading may only fail
 // with a TerminalException; after a success every record the job reaches must
 // be readable, and after a failure there must be no job.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "JobInput.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "services/JobBinding.h"
 #include "services/JobFileLoader.h"
@@ -64,22 +62,11 @@ size_t Walk(const Job& job) {
     return sum;
 }
 
-// One in-memory file, rewritten for every input and opened by its /proc path.
-int InputFile() {
-    static const int fd = memfd_create("job.xml", MFD_CLOEXEC);
-    if (fd < 0) abort();
-    return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static JobFileLoader loader;
-    const int fd = InputFile();
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-    try {
-        loader.Load("/proc/self/fd/" + std::to_string(fd));
-    } catch (const TerminalException&) {
+    if (!LoadJobInput(loader, data, size)) {
         if (loader.GetJob() != nullptr) abort();
         return 0;
     }
