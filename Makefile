@@ -2,6 +2,8 @@
 MAKEFLAGS   += --no-print-directory
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# make run: the program with the demo card (1) or alone on the system's readers (0)
+DEMO        ?= 1
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 RUN_DIR     := build/run
@@ -15,7 +17,7 @@ deps:
 run: deps
 	cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_BUILD_TESTS=OFF -DZOR_BUILD_SIMULATORS=ON >/dev/null
 	cmake --build $(RUN_DIR) -j $(JOBS)
-	@bash scripts/run-app.sh $(RUN_DIR)
+	@bash scripts/run-app.sh $(RUN_DIR) $(DEMO)
 
 build-asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON -DZOR_WARNINGS_AS_ERRORS=ON >/dev/null

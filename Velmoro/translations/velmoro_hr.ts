@@ -29,6 +29,21 @@
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Smart card middleware</source>
+        <translation>Međuprogram za pametne kartice</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Verzija %1</translation>
+    </message>
+    <message>
+        <source>Copyright © %1</source>
+        <translation>Autorsko pravo © %1</translation>
+    </message>
+</context>
+<context>
     <name>QPlatformTheme</name>
     <message>
         <source>&amp;Yes</source>
@@ -53,6 +68,63 @@
     <message>
         <source>Cancel</source>
         <translation>Odustani</translation>
+    </message>
+</context>
+<context>
+    <name>Velmoro</name>
+    <message>
+        <source>Unable to open secure channel.</source>
+        <translation>Nije moguće otvoriti sigurni kanal.</translation>
+    </message>
+    <message>
+        <source>Please try the action again.
+If the error persist please contact your System Administrator.</source>
+        <translation>Molim pokušajte ponovno.
+Ako se greška ponovi, obratite se administratoru sustava.</translation>
+    </message>
+    <message>
+        <source>Unknown error has occured.</source>
+        <translation>Dogodila se nepoznata greška.</translation>
+    </message>
+    <message>
+        <source>Authentication Certificate</source>
+        <translation>Certifikat za autentikaciju</translation>
+    </message>
+    <message>
+        <source>Signature Certificate</source>
+        <translation>Certifikat za potpis</translation>
+    </message>
+    <message>
+        <source>Additional Certificate</source>
+        <translation>Dodatni certifikat</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Greška</translation>
+    </message>
+    <message>
+        <source>The application could not be started.</source>
+        <translation>Aplikaciju nije moguće pokrenuti.</translation>
+    </message>
+    <message>
+        <source>Please connect smart card reader to the workstation</source>
+        <translation>Molim spojite čitač pametnih kartica na računalo</translation>
+    </message>
+    <message>
+        <source>Please insert the card into reader</source>
+        <translation>Molim umetnite karticu u čitač</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informacije</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Da</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Ne</translation>
     </message>
 </context>
 <context>

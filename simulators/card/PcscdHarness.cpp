@@ -84,7 +84,9 @@ void StopChild(pid_t pid, std::chrono::milliseconds bound) {
     waitpid(pid, &status, 0);
 }
 
-std::vector<std::string> ListReaders() {
+}  // namespace
+
+std::vector<std::string> PcscdHarness::ListReaders() {
     SCARDCONTEXT context = 0;
     std::vector<std::string> names;
     if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return names;
@@ -102,7 +104,7 @@ std::vector<std::string> ListReaders() {
     return names;
 }
 
-}  // namespace
+void PcscdHarness::StopProcess(pid_t pid, std::chrono::milliseconds bound) { StopChild(pid, bound); }
 
 const char* PcscdHarness::ReaderName(int reader) {
     if (reader < 0 || reader >= kReaderCount) throw std::out_of_range("no such virtual reader");
@@ -266,10 +268,14 @@ pid_t PcscdHarness::InsertCardProcess(int reader, const std::vector<std::string>
 void PcscdHarness::StopCardProcess(pid_t pid) { StopChild(pid, kStopBound); }
 
 bool PcscdHarness::WaitForCard(int reader, bool present, std::chrono::milliseconds bound) {
+    return WaitForCardIn(ReaderName(reader), present, bound);
+}
+
+bool PcscdHarness::WaitForCardIn(const std::string& reader, bool present, std::chrono::milliseconds bound) {
     SCARDCONTEXT context = 0;
     if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
     SCARD_READERSTATE state{};
-    state.szReader = ReaderName(reader);
+    state.szReader = reader.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const auto deadline = Clock::now() + bound;
     bool reached = false;

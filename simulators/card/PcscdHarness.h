@@ -43,6 +43,13 @@ public:
     // Waits until PC/SC reports the reader with (or without) a card.
     bool WaitForCard(int reader, bool present, std::chrono::milliseconds bound);
 
+    // The same for any pcscd the process reaches (a mute card counts as none),
+    // the readers it lists, and a child process stopped by its PID (SIGTERM,
+    // then SIGKILL after the bound).
+    static bool WaitForCardIn(const std::string& reader, bool present, std::chrono::milliseconds bound);
+    static std::vector<std::string> ListReaders();
+    static void StopProcess(pid_t pid, std::chrono::milliseconds bound);
+
     // Stops the daemon (by its PID; every card leaves with it) and starts a
     // new one, which lists both readers again before StartDaemon returns.
     void StopDaemon();

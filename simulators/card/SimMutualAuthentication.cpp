@@ -259,6 +259,18 @@ SimBytes SimMutualAuthentication::TestSerialNumberFile() {
     return SimHex("04 0A 5A 53 49 4D 31 32 33 34 35 36");
 }
 
+std::string SimMutualAuthentication::TestKeySettings() {
+    const KeySet first = TestKeys(Generation::First, kGen1LocalKey);
+    const KeySet second = TestKeys(Generation::Second, kGen2LocalKey, 32);
+    std::string text;
+    for (const char* section : {"ZorEidCard", "FennCorporateCard", "ZorEidHealthCard", "YarvCorporateCard"}) {
+        text += std::string("[") + section + "]\nScEncKey = " + SimToHex(first.encKey) +
+                "\nScMacKey = " + SimToHex(first.macKey) + "\n";
+    }
+    text += "[Gen2BaseCard]\nStaticKey1 = " + SimToHex(second.encKey) + "\nStaticKey2 = " + SimToHex(second.macKey) + "\n";
+    return text;
+}
+
 SimMutualAuthentication::Config SimMutualAuthentication::TestConfig(Generation generation, size_t keySize) {
     Config config;
     config.generation = generation;

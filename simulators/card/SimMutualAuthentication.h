@@ -57,6 +57,10 @@ public:
     static SimBytes TestSerialNumberFile();
     // Both key references of the generation with test keys, and the test serial number.
     static Config TestConfig(Generation generation, size_t keySize = 32);
+    // The local test keys as a program's settings file states them: one
+    // section per first-generation card type and the second generation's
+    // 32-byte static keys.
+    static std::string TestKeySettings();
 
     // Registers MSE SET (22), GET CHALLENGE (84) and MUTUAL AUTHENTICATE (82)
     // on the card and puts a secure-messaging door on it.

@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <winscard.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,7 +28,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "simulators/card/PcscdHarness.h"
@@ -39,7 +37,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCardReader = "Virtual PCD 00 00";
 constexpr const char* kSecondReader = "Virtual PCD 00 01";
@@ -64,67 +61,11 @@ void InstallStopHandlers() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-std::string Hex(const SimBytes& bytes) { return SimToHex(bytes); }
-
-void StopChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + kStopBound;
-    int status = 0;
-    while (Clock::now() < deadline) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
-std::vector<std::string> ListReaders() {
-    std::vector<std::string> names;
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return names;
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS && length > 0) {
-        std::string buffer(length, '\0');
-        if (SCardListReaders(context, nullptr, buffer.data(), &length) == SCARD_S_SUCCESS) {
-            for (size_t at = 0; at < buffer.size() && buffer[at] != '\0';) {
-                names.emplace_back(buffer.c_str() + at);
-                at += names.back().size() + 1;
-            }
-        }
-    }
-    SCardReleaseContext(context);
-    return names;
-}
-
 bool Lists(const std::vector<std::string>& names, const char* wanted) {
     for (const auto& name : names) {
         if (name == wanted) return true;
     }
     return false;
-}
-
-// Waits, bounded, until PC/SC reports a card in the reader.
-bool WaitForCard(const char* reader) {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
-    SCARD_READERSTATE state{};
-    state.szReader = reader;
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const auto deadline = Clock::now() + kCardBound;
-    bool present = false;
-    while (!present && Clock::now() < deadline) {
-        const LONG result = SCardGetStatusChange(context, 200, &state, 1);
-        if (result == SCARD_S_SUCCESS) {
-            present = (state.dwEventState & SCARD_STATE_PRESENT) != 0 && (state.dwEventState & SCARD_STATE_MUTE) == 0;
-            state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-        } else if (result != SCARD_E_TIMEOUT) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    SCardReleaseContext(context);
-    return present;
 }
 
 // The card as a vpcd client of the system's pcscd (vpcd listens on this
@@ -140,8 +81,8 @@ pid_t StartCardProcess(const std::string& description) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (!WaitForCard(kCardReader)) {
-        StopChild(pid);
+    if (!PcscdHarness::WaitForCardIn(kCardReader, true, kCardBound)) {
+        PcscdHarness::StopProcess(pid, kStopBound);
         throw std::runtime_error(std::string("the demo card did not appear in ") + kCardReader);
     }
     return pid;
@@ -157,19 +98,9 @@ void WriteText(const fs::path& path, const std::string& text) {
 // The settings file beside the demo's program: logging into the demo folder
 // and the simulated card's test keys for every card type.
 std::string DemoSettings(const fs::path& logs) {
-    using Auth = SimMutualAuthentication;
-    const Auth::KeySet first = Auth::TestKeys(Auth::Generation::First, Auth::kGen1LocalKey);
-    const Auth::KeySet second = Auth::TestKeys(Auth::Generation::Second, Auth::kGen2LocalKey, 32);
-    std::ostringstream text;
-    text << "; Written by the demo at every start: the simulated card's test keys, never a deployment's.\n"
-         << "[Log]\nIsEnabled = yes\nLogLevel = INFO\n"
-         << "[LogBackends]\nDEFAULT = " << (logs / "Log.txt").string() << "\n";
-    for (const char* section : {"ZorEidCard", "FennCorporateCard", "ZorEidHealthCard", "YarvCorporateCard"}) {
-        text << "[" << section << "]\nScEncKey = " << Hex(first.encKey) << "\nScMacKey = " << Hex(first.macKey)
-             << "\n";
-    }
-    text << "[Gen2BaseCard]\nStaticKey1 = " << Hex(second.encKey) << "\nStaticKey2 = " << Hex(second.macKey) << "\n";
-    return text.str();
+    return "; Written by the demo at every start: the simulated card's test keys, never a deployment's.\n"
+           "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nDEFAULT = " +
+           (logs / "Log.txt").string() + "\n" + SimMutualAuthentication::TestKeySettings();
 }
 
 // The program as a link inside the demo folder (a copy where no link can be
@@ -263,7 +194,7 @@ int main(int argc, char** argv) {
         if (pcscd) {
             cardPid = pcscd->InsertCardProcess(0, {"--card", state.string()});
         } else {
-            const std::vector<std::string> readers = ListReaders();
+            const std::vector<std::string> readers = PcscdHarness::ListReaders();
             if (!Lists(readers, kCardReader) || !Lists(readers, kSecondReader)) {
                 std::cerr << "The demo needs the virtual readers \"" << kCardReader << "\" and \"" << kSecondReader
                           << "\". Run it as root (sudo make run) for a private pcscd, or install vsmartcard-vpcd "
@@ -297,7 +228,7 @@ int main(int argc, char** argv) {
         if (cardPid > 0) pcscd->StopCardProcess(cardPid);
         pcscd.reset();
     } else {
-        StopChild(cardPid);
+        PcscdHarness::StopProcess(cardPid, kStopBound);
     }
     std::cout << "Demo: stopped\n";
     return result;

@@ -2,11 +2,18 @@
 // embedded images and the letter template, in English and in Croatian, for a
 // person to look at.
 
+#include "VelmoroRig.h"
 #include "VelmoroTestSupport.h"
 #include "resources/VelmoroResources.h"
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QInfoBox.h"
 #include "widgets/QSpinner.h"
+#include "TaskOutcome.h"
+#include "Velmoro.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 
 #include <QDir>
 #include <QGridLayout>
@@ -17,14 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-void Save(const QPixmap& picture, const QString& language, const QString& name)
-{
-    const QString directory = QString(ZOR_SCREENSHOT_DIR) + "/" + language;
-    QVERIFY(QDir().mkpath(directory));
-    QVERIFY(!picture.isNull());
-    QVERIFY2(picture.save(directory + "/" + name + ".png"), qPrintable(directory + "/" + name));
-}
 
 // Each embedded image at its own size and four times enlarged.
 QPixmap ImageSheet()
@@ -54,7 +53,13 @@ class ScreenshotTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { RegisterVelmoroResources(); }
+    void initTestCase()
+    {
+        RegisterVelmoroResources();
+        _rig = std::make_unique<GuiRig>();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void cleanupTestCase() { _rig.reset(); }
 
     void pictures_data()
     {
@@ -82,13 +87,13 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             form.ui.tabRoot->setCurrentIndex(i);
             QCoreApplication::processEvents();
-            Save(form.window.grab(), language, tabs[i]);
+            QVERIFY(SaveScreenshot(form.window.grab(), language, tabs[i]));
         }
 
         for (QMenu* menu : {form.ui.menuApplication, form.ui.menuCard, form.ui.menuCertificates}) {
             menu->popup(QPoint(0, 0));
             QVERIFY(QTest::qWaitForWindowExposed(menu));
-            Save(menu->grab(), language, "menu-" + menu->objectName().mid(4).toLower());
+            QVERIFY(SaveScreenshot(menu->grab(), language, "menu-" + menu->objectName().mid(4).toLower()));
             menu->hide();
         }
 
@@ -102,7 +107,7 @@ private slots:
         info->show();
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        Save(area.grab(), language, "info-box");
+        QVERIFY(SaveScreenshot(area.grab(), language, "info-box"));
 
         // Spinners of three sizes and the busy indicator in a status bar.
         QWidget spinners;
@@ -127,13 +132,92 @@ private slots:
         spinners.resize(400, 120);
         spinners.show();
         QVERIFY(QTest::qWaitForWindowExposed(&spinners));
-        Save(spinners.grab(), language, "spinner");
+        QVERIFY(SaveScreenshot(spinners.grab(), language, "spinner"));
         busy->setIsBusy(false);
 
-        Save(ImageSheet(), language, "images");
+        QVERIFY(SaveScreenshot(ImageSheet(), language, "images"));
         const QPixmap letter(":/Velmoro/ResourceFiles/Pravenna_ResetPinTemplate.png");
-        Save(letter.scaledToWidth(827, Qt::SmoothTransformation), language, "letter-template");
+        QVERIFY(SaveScreenshot(letter.scaledToWidth(827, Qt::SmoothTransformation), language, "letter-template"));
     }
+
+    void windowAndItsBoxes_data() { pictures_data(); }
+
+    // The real window over the private pcscd in each language (its catalogue
+    // installed as the window installs it), and the boxes it shows.
+    void windowAndItsBoxes()
+    {
+        QFETCH(QString, language);
+        const bool croatian = language == "hr";
+        auto window = _rig->OpenWindow();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
+        QCoreApplication::processEvents();
+        QVERIFY(SaveScreenshot(window.get(), language, "window-insert-card"));
+
+        _rig->Pcscd().StopDaemon();
+        QVERIFY(WaitFor([&] { return window->findChild<QMenu*>("menuReader")->actions().isEmpty(); }));
+        QVERIFY(SaveScreenshot(window.get(), language, "window-no-reader"));
+        _rig->Pcscd().StartDaemon();
+        QVERIFY(WaitFor([&] { return window->findChild<QMenu*>("menuReader")->actions().size() == 2; }, 20000));
+
+        emit window->TaskStarting(croatian ? QString::fromUtf8("Učitavanje podataka...") : "Loading Data...");
+        QVERIFY(SaveScreenshot(window.get(), language, "window-busy"));
+        emit window->TaskFinished(false, "", "");
+
+        QStringList buttons;
+        const auto grab = [&](const QString& name) {
+            return WhenModal<QMessageBox>([&, name](QMessageBox* box) {
+                QVERIFY(QTest::qWaitForWindowExposed(box));
+                QVERIFY(SaveScreenshot(box, language, name));
+                buttons.clear();
+                for (QAbstractButton* button : box->buttons())
+                    buttons << button->text();
+                box->button(box->buttons().size() == 1 ? box->standardButton(box->buttons().first())
+                                                       : QMessageBox::No)
+                    ->click();
+            });
+        };
+        {
+            auto box = grab("about-box");
+            window->findChild<QAction*>("actionAppInfo")->trigger();
+            QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+            const QStringList ok = {croatian ? "U redu" : "OK"};
+            QCOMPARE(buttons, ok);
+        }
+        {
+            auto box = grab("error-box");
+            emit window->TaskStarting("...");
+            emit window->TaskFinished(
+                true,
+                ErrorParagraphs(QCoreApplication::translate("Velmoro", "Unable to open secure channel."), UnknownErrorText()),
+                "");
+            QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+        }
+        {
+            auto box = grab("information-box");
+            emit window->TaskStarting("...");
+            emit window->TaskFinished(false, "",
+                                      croatian ? QString::fromUtf8("Kartica je uspješno zaključana.")
+                                               : "The card has been successfully locked.");
+            QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+        }
+        {
+            auto box = grab("confirm-box");
+            bool confirmed = true;
+            QVERIFY(QMetaObject::invokeMethod(
+                window.get(), "Confirm", Q_RETURN_ARG(bool, confirmed),
+                Q_ARG(QString, croatian ? QString::fromUtf8("Potvrda zaključavanja kartice") : "Confirm Card Locking"),
+                Q_ARG(QString, croatian ? QString::fromUtf8("Jeste li sigurni da želite zaključati karticu?")
+                                        : "Are you sure you want to lock the card?")));
+            QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+            QVERIFY(!confirmed);
+            const QStringList yesNo = croatian ? QStringList{"Da", "Ne"} : QStringList{"Yes", "No"};
+            QCOMPARE(buttons, yesNo);
+        }
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, "en")));
+    }
+
+private:
+    std::unique_ptr<GuiRig> _rig;
 };
 
 QTEST_MAIN(ScreenshotTest)

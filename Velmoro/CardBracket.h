@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "Terminal/card/Card.h"
+#include "Terminal/card/SecureChannelType.h"
+
+// The bracket around one conversation with a card: a PC/SC transaction begun
+// by the constructor, a secure channel opened in it with Open or OpenBest,
+// and on every way out (also after an exception) the channel dropped and the
+// transaction ended. Failures while closing are logged on "Velmoro" and never
+// thrown, so that the conversation's own result or exception stands. Used on
+// the GUI thread (the PIN dialog) and on pool threads (tasks); the card's own
+// lock serialises it with other card work.
+class CardBracket
+{
+public:
+    // Begins the transaction; throws what BeginTransaction throws (nothing is
+    // then left to close). An empty card gives a bracket that does nothing.
+    explicit CardBracket(std::shared_ptr<Zor::Middleware::Terminal::Card> card);
+    ~CardBracket();
+
+    CardBracket(const CardBracket&) = delete;
+    CardBracket& operator=(const CardBracket&) = delete;
+
+    // Opens a channel of this type (SetSecureChannel); throws what that throws.
+    void Open(Zor::Middleware::Terminal::SecureChannelType type);
+    // Opens the best channel the card accepts (OpenBestSecureChannel).
+    void OpenBest();
+    // Drops the channel and ends the transaction now; later calls do nothing.
+    void Close() noexcept;
+
+    const std::shared_ptr<Zor::Middleware::Terminal::Card>& Card() const { return _card; }
+
+private:
+    std::shared_ptr<Zor::Middleware::Terminal::Card> _card;
+    bool _open = false;
+};
+
+// Inside the card's transaction: asks for the local channel (4), then for
+// types 3 and 2, and keeps the first that opens. -13 (card gone) is thrown at
+// once. When none opened and the card records no open channel either, throws
+// -1 "Unable to open secure channel." (translated).
+void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card);

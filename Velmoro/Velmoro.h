@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QDate>
+#include <QHash>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ActivationSession.h"
+#include "ReaderEvents.h"
+#include "TaskOutcome.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
+#include "Terminal/winscard/CardContext.h"
+#include "ui_Velmoro.h"
+
+class QAction;
+class QActionGroup;
+class QBusyIndicator;
+class QCloseEvent;
+class QInfoBox;
+class QInitDialog;
+class QNetworkReply;
+class QPersoDialog;
+class QShowEvent;
+class QTranslator;
+
+// The slots below name the card type as Terminal::Card: tasks and the
+// middleware's forwarders reach them by name, with the types as written.
+namespace Terminal = Zor::Middleware::Terminal;
+
+// The main window. Its signals and slots are reached by name (tasks and the
+// middleware's forwarders invoke them with QMetaObject::invokeMethod), so their
+// names, parameter types and order are fixed.
+class Velmoro : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Velmoro(QWidget* parent = nullptr);
+    ~Velmoro() override;
+
+    // Runs work as a task on Qt's global thread pool. Called on the GUI
+    // thread: the task counter goes up before the task is queued and down
+    // with the task's last queued call, so the window is not closed while a
+    // task is queued or running. The task emits TaskStarting with
+    // startingText first (none when it is empty: the caller has emitted it)
+    // and TaskFinished exactly once, last, with the outcome of work, or with
+    // what failure makes of an exception that left work. Not a slot: it is
+    // called directly, by the window's own code and by its tests.
+    void RunTask(const QString& startingText, std::function<TaskOutcome()> work,
+                 std::function<TaskOutcome(const std::exception&)> failure);
+
+signals:
+    void TaskStarting(QString message);
+    void TaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
+
+private slots:
+    void OnCardInserted(QString readerName);
+    void OnCardRemoved(QString readerName);
+    void OnReaderInserted(QString readerName);
+    void OnReaderRemoved(QString readerName);
+    void OnReaderSelected(bool isSelected);
+    void SelectReader();
+    void SetBusy(bool isBusy, QString busyMessage = "");
+    void SetInfo(bool isInfo, QString infoMessage = "");
+    void ShowError(QString errorMessage);
+    void OnTaskStarting(QString message);
+    void OnTaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
+    void OpenSecureChannel(std::shared_ptr<Terminal::Card> card);
+    void CloseSecureChannel(std::shared_ptr<Terminal::Card> card);
+    void RefreshStatus(std::shared_ptr<Terminal::Card> card, bool checkCard = true);
+    void SetBold(QAction* action, bool isBold);
+    void ClearLayout(bool clearBasicCardData);
+    void PopulateToolbar();
+    void closeEvent(QCloseEvent* event) override;
+    void SetLanguage(QString language);
+    void SetProfile(QString profile);
+    void LoadData(QString readerName);
+    void LoadPin(QString id, QString descriptor);
+    void GetAppInfo();
+    bool LoadCertificate(QString id, QString descriptor, bool importEnabled);
+    void PreviewCertificate(QString id, QString descriptor);
+    void InitializeCard();
+    void ImportData();
+    void PersonalizeCard();
+    void SendCheckVersionRequest();
+    void CheckVersionReply(QNetworkReply* reply);
+    void StartActivationProcess();
+    void CheckCardReply(QNetworkReply* reply);
+    void StartCardReply(QNetworkReply* reply);
+    void ExecCardReply(QNetworkReply* reply);
+    void ActivateCard(bool standalone = true, std::string initialPin = "");
+    void SendFinishCardRequest(bool transaction = false);
+    void ChangePin(QString id);
+    void UnlockPin(QString id, QString pukId);
+    void LockCard();
+    void UnlockCard();
+    bool ExecuteCardActions(QString cardName, QString cardNumber);
+    void ShowInformation(QString message);
+    void ImportCertificate(QString id, QString descriptor);
+    void DeleteCertificate(QString id, QString descriptor);
+    void ReloadCertificates();
+    QPixmap ToQPixmap(std::vector<uint8_t> data);
+    bool Confirm(QString title, QString content);
+    QDate ToQDate(std::string data);
+    std::string FromQDate(QString value);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void LoadMachineId();
+    // An identity field edited in the user-data tab.
+    void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
+
+    Ui::VelmoroClass _ui;
+    Terminal::WinSCard::CardContext _cardContext;
+    std::shared_ptr<Terminal::Card> _card;
+    QHash<QString, QAction*> _readerActions;
+    QActionGroup* _readerGroup = nullptr;
+    QBusyIndicator* _busyIndicator = nullptr;
+    QInfoBox* _infoBox = nullptr;
+    QPersoDialog* _persoDialog = nullptr;
+    QInitDialog* _initDialog = nullptr;
+    // Flags and the status below are written by tasks on pool threads and
+    // read on the GUI thread.
+    std::atomic<bool> _isLoading{false};
+    QTranslator* _translator = nullptr;
+    std::atomic<int> _cardStatus{0};
+    std::atomic<bool> _hasIdentPin{false};
+    std::atomic<bool> _hasSignPin{false};
+    std::atomic<bool> _hasPuk{false};
+    std::atomic<bool> _authCertImportEnabled{false};
+    std::atomic<bool> _signCertImportEnabled{false};
+    std::atomic<bool> _addCertImportEnabled{false};
+    std::recursive_mutex _mutex;
+    std::atomic<bool> _isDataLoaded{false};
+    QString _language;
+    ActivationSession _activation;
+    QString _baseUrl;
+    QString _machineId;
+    QString _platform;
+    std::string _version;
+    QString _productCode;
+
+    // Tasks queued or running (RunTask); changed on the GUI thread only.
+    int _runningTasks = 0;
+    // The middleware's reader and card events as queued calls of the slots.
+    ReaderEvents _readerEvents;
+    bool _watchingReaders = false;
+};

@@ -1,0 +1,6 @@
+#include "QInitDialog.h"
+
+QInitDialog::QInitDialog(QWidget* parent)
+    : QDialog(parent)
+{
+}

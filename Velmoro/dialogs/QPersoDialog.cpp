@@ -1,0 +1,6 @@
+#include "QPersoDialog.h"
+
+QPersoDialog::QPersoDialog(QWidget* parent)
+    : QDialog(parent)
+{
+}

@@ -1,0 +1,27 @@
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+#include "Velmoro.h"
+#include "VelmoroApplication.h"
+#include "resources/VelmoroResources.h"
+
+int main(int argc, char* argv[])
+{
+    RegisterVelmoroResources();
+    QApplication application(argc, argv);
+    UseFusionLightStyle(application);
+    QCommandLineParser parser;
+    SetApplicationIdentity();
+    parser.setApplicationDescription("Pravenna Middleware");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(application);
+
+    // From here on diagnostics go to the log files only.
+    if (std::freopen("/dev/null", "a", stderr) == nullptr || std::freopen("/dev/null", "a", stdout) == nullptr) {
+        // Nothing to report to: the streams stay as they were.
+    }
+    return RunMainWindow(application, [] { return std::make_unique<Velmoro>(); });
+}

@@ -1,0 +1,137 @@
+// The demo of `make run`, in a bounded run on the offscreen platform: it
+// starts pcscd, the demo card and the program with the demo's settings; when
+// the program ends, or the demo is stopped, nothing it started remains, and
+// the user's own settings are untouched.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "simulators/card/SimCardDescription.h"
+#include "simulators/card/SimMutualAuthentication.h"
+
+namespace {
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+bool Exists(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+qint64 PidAfter(const QString& output, const QString& words)
+{
+    const auto match = QRegularExpression(QRegularExpression::escape(words) + " \\(PID (\\d+)\\)").match(output);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+} // namespace
+
+class DemoTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundedRunLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("stopTheDemo");
+        QTest::newRow("the program ends") << false;
+        QTest::newRow("the demo is stopped") << true;
+    }
+
+    void boundedRunLeavesNothingBehind()
+    {
+        QFETCH(bool, stopTheDemo);
+        QTemporaryDir home;
+        // The user's own settings, which the demo must leave alone.
+        const QString userFile = home.path() + "/.config/Pravenna/Pravenna Middleware.conf";
+        QVERIFY(QDir().mkpath(QFileInfo(userFile).path()));
+        {
+            QSettings user(userFile, QSettings::IniFormat);
+            user.setValue("mid", "{11111111-2222-3333-4444-555555555555}");
+        }
+        const QByteArray userBefore = Digest(userFile);
+        const bool programSettingsBefore = QFileInfo::exists(ZOR_VELMORO_PROGRAM ".cfg");
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("PCSCLITE_CSOCK_NAME");
+        const QString demoFolder = home.path() + "/demo";
+        QProcess demo;
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::SeparateChannels);
+        demo.start(ZOR_VELMORO_DEMO, {"--program", ZOR_VELMORO_PROGRAM, "--card", ZOR_DEMO_CARD, "--dir", demoFolder});
+        QVERIFY(demo.waitForStarted(10000));
+        const qint64 launcher = demo.processId();
+
+        QString output;
+        const QString programName = QFileInfo(ZOR_VELMORO_PROGRAM).fileName();
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         output += QString::fromUtf8(demo.readAllStandardOutput());
+                         return PidAfter(output, "Demo: " + programName) > 0
+                                || demo.state() == QProcess::NotRunning;
+                     },
+                     120000),
+                 qPrintable(output));
+        QVERIFY2(demo.state() == QProcess::Running,
+                 qPrintable(output + QString::fromUtf8(demo.readAllStandardError())));
+        const qint64 pcscd = PidAfter(output, "private pcscd");
+        const qint64 card = PidAfter(output, "simulated eID card");
+        const qint64 program = PidAfter(output, "Demo: " + programName);
+        QVERIFY2(pcscd > 0 && card > 0 && program > 0, qPrintable(output));
+        QVERIFY(output.contains("in Virtual PCD 00 00"));
+        for (qint64 pid : {pcscd, card, program})
+            QVERIFY(Exists(pid));
+
+        // The program has built its window with the demo's user settings...
+        const QString demoUser = demoFolder + "/config/Pravenna/Pravenna Middleware.conf";
+        QVERIFY(QTest::qWaitFor([&] { return QSettings(demoUser, QSettings::IniFormat).contains("mid"); }, 60000));
+        // ... and reads the simulated card's test keys from the settings beside its link.
+        QFile settings(demoFolder + "/" + programName + ".cfg");
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const std::string written = settings.readAll().toStdString();
+        QVERIFY(written.find(SimMutualAuthentication::TestKeySettings()) != std::string::npos);
+        // The card in the reader is the demo card, its portrait and certificates made at start.
+        const SimCardDescription state = SimCardDescription::Load((demoFolder + "/demo-card.state").toStdString());
+        QCOMPARE(state.appletStatus, uint8_t(4));
+        int made = 0;
+        for (const auto& file : state.files)
+            made += (file.path == "CD00CD02" || file.path == "C000C001" || file.path == "C000C002") && file.content.size() > 500;
+        QCOMPARE(made, 3);
+
+        ::kill(pid_t(stopTheDemo ? launcher : program), SIGTERM);
+        QVERIFY(demo.waitForFinished(60000));
+        output += QString::fromUtf8(demo.readAllStandardOutput());
+        QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(demo.exitCode(), 128 + SIGTERM);
+        QVERIFY(output.endsWith("Demo: stopped\n"));
+        for (qint64 pid : {pcscd, card, program})
+            QVERIFY2(!Exists(pid), qPrintable(QString("PID %1 remains").arg(pid)));
+        QVERIFY(!QFileInfo::exists(QString("/tmp/zor-pcscd-%1").arg(launcher)));
+
+        QCOMPARE(Digest(userFile), userBefore);
+        QCOMPARE(QFileInfo::exists(ZOR_VELMORO_PROGRAM ".cfg"), programSettingsBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(DemoTest)
+#include "DemoTest.moc"

@@ -1,0 +1,198 @@
+// Start-up: the language the window starts in, the machine identifier in the
+// user settings, the command line of the program, and a window that cannot be
+// built.
+
+#include "VelmoroRig.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <QUuid>
+
+#include <cstring>
+#include <iostream>
+
+#include "Velmoro.h"
+#include "VelmoroApplication.h"
+#include "resources/VelmoroResources.h"
+#include "Terminal/foundation/TerminalException.h"
+
+namespace {
+
+constexpr const char* LanguageProbe = "--language-probe";
+
+// Run as a child of this test under a given system locale: builds the window
+// and prints the language it started in and its Application menu's title.
+int RunLanguageProbe(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    RegisterVelmoroResources();
+    SetApplicationIdentity();
+    Velmoro window;
+    auto* croatian = window.findChild<QAction*>("actionCroatian");
+    auto* english = window.findChild<QAction*>("actionEnglish");
+    auto* menu = window.findChild<QMenu*>("menuApplication");
+    if (croatian == nullptr || english == nullptr || menu == nullptr || croatian->isChecked() == english->isChecked())
+        return 2;
+    std::cout << (croatian->isChecked() ? "hr " : "en ") << menu->title().toStdString() << std::endl;
+    return 0;
+}
+
+const QRegularExpression UuidText("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+
+QString StoredMachineId()
+{
+    return QSettings().value("mid").toString();
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { _rig = std::make_unique<GuiRig>(); }
+    void cleanupTestCase() { _rig.reset(); }
+
+    void startsInTheSystemLocalesLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("hr_HR") << "hr_HR.UTF-8" << QString::fromUtf8("hr Aplikacija");
+        QTest::newRow("hr") << "hr" << QString::fromUtf8("hr Aplikacija");
+        QTest::newRow("en_US") << "en_US.UTF-8" << "en Application";
+        QTest::newRow("de_DE") << "de_DE.UTF-8" << "en Application";
+        QTest::newRow("C") << "C" << "en Application";
+        QTest::newRow("none") << "" << "en Application";
+    }
+
+    void startsInTheSystemLocalesLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE"})
+            environment.remove(name);
+        if (!locale.isEmpty()) {
+            environment.insert("LC_ALL", locale);
+            environment.insert("LANG", locale);
+        }
+        environment.insert("XDG_CONFIG_HOME", home.path());
+        // No pcscd there: the probe needs no reader.
+        environment.insert("PCSCLITE_CSOCK_NAME", home.path() + "/no-pcscd.comm");
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QCoreApplication::applicationFilePath(), {LanguageProbe});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), expected);
+    }
+
+    void machineIdentifier_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("absent") << QVariant() << false;
+        QTest::newRow("from an earlier run") << QVariant("{5f0c4a2e-1b7d-4c33-9e5a-7d1f0b2c3a4e}") << true;
+        QTest::newRow("malformed") << QVariant("not-a-machine-id") << false;
+        QTest::newRow("empty") << QVariant("") << false;
+    }
+
+    void machineIdentifier()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, kept);
+        _rig->ClearUserSettings();
+        if (stored.isValid())
+            QSettings().setValue("mid", stored);
+
+        _rig->OpenWindow().reset();
+        const QString first = StoredMachineId();
+        QVERIFY2(UuidText.match(first).hasMatch(), qPrintable(first));
+        if (kept)
+            QCOMPARE(first, stored.toString());
+        else
+            QVERIFY(first != stored.toString());
+
+        // Every later run reuses it.
+        _rig->OpenWindow().reset();
+        QCOMPARE(StoredMachineId(), first);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "^Pravenna Middleware 3\\.9\\.10\\n$";
+        QTest::newRow("help") << QStringList{"--help"} << 0
+                              << "^Usage: \\S+ \\[options\\]\\nPravenna Middleware\\n\\nOptions:\\n.*-h, --help.*"
+                                 "-v, --version";
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 1 << "(^|\\n)Pravenna Middleware: Unknown option 'colour'\\.\\n$";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", home.path());
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(ZOR_VELMORO_PROGRAM, arguments);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), exitCode);
+        const QString printed = QString::fromUtf8(exitCode == 0 ? program.readAllStandardOutput()
+                                                                : program.readAllStandardError());
+        QVERIFY2(QRegularExpression(output, QRegularExpression::DotMatchesEverythingOption).match(printed).hasMatch(),
+                 qPrintable(printed));
+        // The program ended before any window: no user settings were written.
+        QVERIFY(QDir(home.path()).isEmpty());
+    }
+
+    void windowThatCannotBeBuiltEndsTheProgramWithOne()
+    {
+        QString title, text;
+        auto box = WhenModal<QMessageBox>([&](QMessageBox* shown) {
+            title = shown->windowTitle();
+            text = shown->text();
+            SaveScreenshot(shown, "en", "start-failure");
+            shown->button(QMessageBox::Ok)->click();
+        });
+        const int result = RunMainWindow(*qApp, []() -> std::unique_ptr<QMainWindow> {
+            throw Zor::Middleware::Terminal::TerminalException(-11, "[CasService] HostName is required", "");
+        });
+        QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+        QCOMPARE(result, 1);
+        QCOMPARE(title, QString("Error"));
+        QCOMPARE(text, QString("<p>The application could not be started.</p><p>Please try the action again.\n"
+                               "If the error persist please contact your System Administrator.</p>"));
+        QVERIFY(_rig->ReadLog().find("Velmoro : The main window could not be created: [CasService] HostName is "
+                                     "required Error code [-11]")
+                != std::string::npos);
+    }
+
+private:
+    std::unique_ptr<GuiRig> _rig;
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], LanguageProbe) == 0)
+        return RunLanguageProbe(argc, argv);
+    QApplication application(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "StartupTest.moc"

@@ -1,0 +1,191 @@
+#include "VelmoroRig.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTest>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Velmoro.h"
+#include "VelmoroApplication.h"
+#include "resources/VelmoroResources.h"
+#include "simulators/card/SimMutualAuthentication.h"
+#include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/Utilities.h"
+
+using namespace Zor::Middleware::Terminal;
+
+namespace {
+
+std::string SettingsPath()
+{
+    return GetModulePath() + ".cfg";
+}
+
+struct timespec ModificationTime(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {0, 0};
+    return info.st_mtim;
+}
+
+} // namespace
+
+GuiRig::GuiRig()
+{
+    if (!_files.isValid() || !_userSettings.isValid())
+        throw std::runtime_error("the rig cannot make its temporary folders");
+    RegisterVelmoroResources();
+    SetApplicationIdentity();
+    UseFusionLightStyle(*qApp);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _userSettings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _userSettings.path());
+    _pcscd = std::make_unique<PcscdHarness>();
+    WriteSettings(StandardSettings());
+}
+
+GuiRig::~GuiRig()
+{
+    _pcscd.reset();
+    std::remove(SettingsPath().c_str());
+}
+
+std::string GuiRig::LogFile() const
+{
+    return (_files.path() + "/Log.txt").toStdString();
+}
+
+std::string GuiRig::StandardSettings() const
+{
+    return "[Log]\nIsEnabled = yes\nLogLevel = DEBUG\n[LogBackends]\nDEFAULT = " + LogFile() + "\n"
+           + SimMutualAuthentication::TestKeySettings();
+}
+
+void GuiRig::WriteSettings(const std::string& text)
+{
+    const std::string path = SettingsPath();
+    const struct timespec before = ModificationTime(path);
+    const std::string written = path + ".new";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + written);
+    }
+    if (std::rename(written.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot replace " + path);
+    // The log manager compares whole seconds: a file rewritten within the same
+    // second as its last reading gets a later time, so that it is read again.
+    const struct timespec after = ModificationTime(path);
+    if (after.tv_sec <= before.tv_sec) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {before.tv_sec + 1, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    LogManager::Instance().Initialize();
+}
+
+std::string GuiRig::ReadLog() const
+{
+    std::ifstream in(LogFile(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+GuiRig::InsertedCard GuiRig::InsertCard(int reader, const SimCardDescription& description)
+{
+    const int number = ++_cards;
+    InsertedCard card;
+    card.reader = reader;
+    const std::string file = (_files.path() + QString("/card-%1.txt").arg(number)).toStdString();
+    card.stateFile = (_files.path() + QString("/card-%1.state").arg(number)).toStdString();
+    description.Save(file);
+    card.pid = _pcscd->InsertCardProcess(reader, {"--card", file, "--state-out", card.stateFile});
+    return card;
+}
+
+SimCardDescription GuiRig::RemoveCard(const InsertedCard& card)
+{
+    _pcscd->StopCardProcess(card.pid);
+    _pcscd->WaitForCard(card.reader, false, std::chrono::seconds(10));
+    return SimCardDescription::Load(card.stateFile);
+}
+
+void GuiRig::ClearUserSettings()
+{
+    QSettings().clear();
+}
+
+std::unique_ptr<Velmoro> GuiRig::OpenWindow()
+{
+    auto window = std::make_unique<Velmoro>();
+    window->setStyle(QApplication::style());
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        throw std::runtime_error("the main window was not exposed");
+    return window;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int boundMs)
+{
+    return QTest::qWaitFor(condition, boundMs);
+}
+
+ModalHandler::ModalHandler(std::function<bool(QDialog*)> matches, std::function<void(QDialog*)> act, int boundMs)
+    : _matches(std::move(matches))
+    , _act(std::move(act))
+    , _deadline(QDateTime::currentMSecsSinceEpoch() + boundMs)
+{
+    connect(&_timer, &QTimer::timeout, this, &ModalHandler::Poll);
+    _timer.start(20);
+}
+
+void ModalHandler::Poll()
+{
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && dialog->isVisible() && _matches(dialog)) {
+        _timer.stop();
+        _act(dialog);
+        _handled = true;
+        if (dialog->isVisible()) {
+            _failure = "the dialog was left open";
+            dialog->reject();
+        }
+        return;
+    }
+    if (QDateTime::currentMSecsSinceEpoch() < _deadline)
+        return;
+    _timer.stop();
+    _failure = dialog != nullptr ? QString("another modal dialog was open: ") + dialog->metaObject()->className()
+                                 : QString("no modal dialog of the expected kind appeared");
+    if (dialog != nullptr)
+        dialog->reject();
+}
+
+bool SaveScreenshot(const QPixmap& picture, const QString& language, const QString& name)
+{
+    const QString directory = QString(ZOR_SCREENSHOT_DIR) + "/" + language;
+    const QString file = directory + "/" + name + ".png";
+    if (picture.isNull() || !QDir().mkpath(directory) || !picture.save(file)) {
+        qWarning("cannot write the screenshot %s", qPrintable(file));
+        return false;
+    }
+    return true;
+}
+
+bool SaveScreenshot(QWidget* widget, const QString& language, const QString& name)
+{
+    return widget != nullptr && SaveScreenshot(widget->grab(), language, name);
+}
