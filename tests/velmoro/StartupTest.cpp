@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -158,6 +159,82 @@ private slots:
                  qPrintable(printed));
         // The program ended before any window: no user settings were written.
         QVERIFY(QDir(home.path()).isEmpty());
+    }
+
+    // Tasks and the middleware's forwarders reach these by name: names,
+    // parameter types, return types and order are the window's contract.
+    void signalsAndSlotsAreFixed()
+    {
+        const QStringList expected = {
+            "void TaskStarting(QString)",
+            "void TaskFinished(bool,QString,QString)",
+            "void OnCardInserted(QString)",
+            "void OnCardRemoved(QString)",
+            "void OnReaderInserted(QString)",
+            "void OnReaderRemoved(QString)",
+            "void OnReaderSelected(bool)",
+            "void SelectReader()",
+            "void SetBusy(bool,QString)",
+            "void SetBusy(bool)",
+            "void SetInfo(bool,QString)",
+            "void SetInfo(bool)",
+            "void ShowError(QString)",
+            "void OnTaskStarting(QString)",
+            "void OnTaskFinished(bool,QString,QString)",
+            "void OpenSecureChannel(std::shared_ptr<Terminal::Card>)",
+            "void CloseSecureChannel(std::shared_ptr<Terminal::Card>)",
+            "void RefreshStatus(std::shared_ptr<Terminal::Card>,bool)",
+            "void RefreshStatus(std::shared_ptr<Terminal::Card>)",
+            "void SetBold(QAction*,bool)",
+            "void ClearLayout(bool)",
+            "void PopulateToolbar()",
+            "void closeEvent(QCloseEvent*)",
+            "void SetLanguage(QString)",
+            "void SetProfile(QString)",
+            "void LoadData(QString)",
+            "void LoadPin(QString,QString)",
+            "void GetAppInfo()",
+            "bool LoadCertificate(QString,QString,bool)",
+            "void PreviewCertificate(QString,QString)",
+            "void InitializeCard()",
+            "void ImportData()",
+            "void PersonalizeCard()",
+            "void SendCheckVersionRequest()",
+            "void CheckVersionReply(QNetworkReply*)",
+            "void StartActivationProcess()",
+            "void CheckCardReply(QNetworkReply*)",
+            "void StartCardReply(QNetworkReply*)",
+            "void ExecCardReply(QNetworkReply*)",
+            "void ActivateCard(bool,std::string)",
+            "void ActivateCard(bool)",
+            "void ActivateCard()",
+            "void SendFinishCardRequest(bool)",
+            "void SendFinishCardRequest()",
+            "void ChangePin(QString)",
+            "void UnlockPin(QString,QString)",
+            "void LockCard()",
+            "void UnlockCard()",
+            "bool ExecuteCardActions(QString,QString)",
+            "void ShowInformation(QString)",
+            "void ImportCertificate(QString,QString)",
+            "void DeleteCertificate(QString,QString)",
+            "void ReloadCertificates()",
+            "QPixmap ToQPixmap(std::vector<uint8_t>)",
+            "bool Confirm(QString,QString)",
+            "QDate ToQDate(std::string)",
+            "std::string FromQDate(QString)",
+        };
+        const QMetaObject& meta = Velmoro::staticMetaObject;
+        QStringList declared;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            declared << QString(method.typeName()) + " " + method.methodSignature();
+        }
+        QCOMPARE(declared, expected);
+        QCOMPARE(meta.method(meta.methodOffset()).methodType(), QMetaMethod::Signal);
+        QCOMPARE(meta.method(meta.methodOffset() + 1).methodType(), QMetaMethod::Signal);
+        for (int i = meta.methodOffset() + 2; i < meta.methodCount(); ++i)
+            QCOMPARE(meta.method(i).access(), QMetaMethod::Private);
     }
 
     void windowThatCannotBeBuiltEndsTheProgramWithOne()

@@ -17,6 +17,7 @@
 
 #include <stdexcept>
 
+#include "Desktop.h"
 #include "TaskOutcome.h"
 #include "Velmoro.h"
 #include "widgets/QBusyIndicator.h"
@@ -281,6 +282,68 @@ private slots:
         QVERIFY(!window.isVisible());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void confirmation_data()
+    {
+        QTest::addColumn<QString>("answer"); // the button pressed, or "close" for the window's close button
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("yes") << "Yes" << true;
+        QTest::newRow("no") << "No" << false;
+        QTest::newRow("closed") << "close" << false;
+    }
+
+    void confirmation()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, confirmed);
+        QMessageBox* seen = nullptr;
+        bool applicationModal = false;
+        QStringList buttons;
+        auto box = WhenModal<QMessageBox>([&](QMessageBox* shown) {
+            seen = shown;
+            applicationModal = shown->parent() == nullptr && shown->windowModality() == Qt::ApplicationModal;
+            for (QAbstractButton* button : shown->buttons())
+                buttons << button->text();
+            if (answer == "close")
+                shown->close();
+            else
+                shown->button(answer == "Yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        bool result = !confirmed;
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "Confirm", Q_RETURN_ARG(bool, result),
+                                          Q_ARG(QString, "Confirm Card Locking"),
+                                          Q_ARG(QString, "Are you sure you want to lock the card?")));
+        QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+        QCOMPARE(result, confirmed);
+        QVERIFY(seen != nullptr);
+        QVERIFY(applicationModal);
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"No", "Yes"}));
+    }
+
+    // A test that puts its own desktop in place sees the question box and answers it.
+    void confirmationGoesThroughTheDesktop()
+    {
+        struct AnsweringDesktop : Desktop
+        {
+            QString title;
+            int Exec(QDialog& dialog) override
+            {
+                auto& box = dynamic_cast<QMessageBox&>(dialog);
+                title = box.windowTitle();
+                box.button(QMessageBox::Yes)->click();
+                return box.result();
+            }
+        } desktop;
+        Desktop::Replace(&desktop);
+        bool result = false;
+        const bool invoked = QMetaObject::invokeMethod(_window.get(), "Confirm", Q_RETURN_ARG(bool, result),
+                                                       Q_ARG(QString, "Confirm Card Locking"), Q_ARG(QString, "?"));
+        Desktop::Replace(nullptr);
+        QVERIFY(invoked);
+        QVERIFY(result);
+        QCOMPARE(desktop.title, QString("Confirm Card Locking"));
     }
 
     void closingTheIdleWindowEndsTheEventLoopWithZero()
