@@ -30,11 +30,9 @@ public:
     CardRegistry& operator=(const CardRegistry&) = delete;
 
 private:
+    // Registers the table of card types; -1 "ATR already registered." when an
+    // answer-to-reset comes twice.
     CardRegistry();
-
-    // -1 "ATR already registered." when the key is taken.
-    template <typename T>
-    void Register(const std::string& atr);
 
     std::map<std::string, CardFactory> factories_;
 };

@@ -63,7 +63,7 @@ std::shared_ptr<ISecureChannel> Gen2BaseCard::EstablishSecureChannel(ICommandHan
     return RunOpening(EstablishEidGen2SecureChannel, card, serialNumber, keyReference, encryptionKey, macKey, service);
 }
 
-std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenSecureChannel(SecureChannelType type) {
+std::shared_ptr<ISecureChannel> Gen2BaseCard::CreateSecureChannel(SecureChannelType type) {
     if (type == SecureChannelType::Local) {
         const SecretBuffer macKey = GetStaticChannelKey2();
         const SecretBuffer encKey = GetStaticChannelKey1();

@@ -57,12 +57,13 @@ public:
                                                                   const std::vector<uint8_t>& macKey,
                                                                   Cas::SecureChannelWS* service);
 
-protected:
     // The channel opening of both second-generation types: type 4 with the
     // static keys (read before any command) and key 01, type 5 through the
     // service of [CasService] with key 02 and zero keys of the static keys'
     // lengths; any other type is -7 "Secure channel type not supported.".
-    std::shared_ptr<ISecureChannel> OpenSecureChannel(SecureChannelType type);
+    std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
+
+protected:
     static constexpr const char* kApplicationId = "A000000167455349474E";
 };
 

@@ -7,7 +7,7 @@
 // never created.
 
 #include "Terminal/cardtypes/CardProfile.h"
-#include "Terminal/cardtypes/YarvCorporateCard.h"
+#include "Terminal/cardtypes/FirstGenerationCards.h"
 
 namespace Zor::Middleware::Terminal {
 

@@ -16,7 +16,19 @@ namespace Zor::Middleware::Terminal {
 ZorEidBaseCard::ZorEidBaseCard(const std::string& readerName, const std::string& atr,
                                std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
                                const std::string& className, const std::string& displayName)
-    : Card(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName) {
+    : ZorEidBaseCard(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName, nullptr) {}
+
+ZorEidBaseCard::ZorEidBaseCard(const std::string& readerName, const std::string& atr,
+                               std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
+                               const std::string& className, const std::string& displayName,
+                               const FirstGenerationTraits& traits)
+    : ZorEidBaseCard(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName, &traits) {}
+
+ZorEidBaseCard::ZorEidBaseCard(const std::string& readerName, const std::string& atr,
+                               std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled,
+                               const std::string& className, const std::string& displayName,
+                               const FirstGenerationTraits* traits)
+    : Card(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName), traits_(traits) {
     SetGeneration(1);
     RegisterFirstGenerationActions(*this);
 }
@@ -25,7 +37,7 @@ ZorEidBaseCard::~ZorEidBaseCard() = default;
 
 std::string ZorEidBaseCard::GetSerialNumber() { return ReadSerialNumberText(*this); }
 
-std::string ZorEidBaseCard::GetKeySection() const { return ""; }
+std::string ZorEidBaseCard::GetKeySection() const { return traits_ ? traits_->keySection : ""; }
 
 namespace {
 
@@ -56,7 +68,8 @@ std::shared_ptr<ISecureChannel> ZorEidBaseCard::EstablishSecureChannel(ICommandH
     return RunOpening(EstablishEidSecureChannel, card, serialNumber, keyReference, encryptionKey, macKey, service);
 }
 
-std::shared_ptr<ISecureChannel> ZorEidBaseCard::OpenSecureChannel(SecureChannelType type, ServiceSection section) {
+std::shared_ptr<ISecureChannel> ZorEidBaseCard::CreateSecureChannel(SecureChannelType type) {
+    if (!traits_) return Card::CreateSecureChannel(type);
     if (type == SecureChannelType::Local) {
         const SecretBuffer encKey = GetStaticEncKey();
         const SecretBuffer macKey = GetStaticMacKey();
@@ -64,19 +77,20 @@ std::shared_ptr<ISecureChannel> ZorEidBaseCard::OpenSecureChannel(SecureChannelT
                                       macKey.View(), nullptr);
     }
     if (type == SecureChannelType::Remote) {
-        const Cas::CasConfiguration& configuration = section == ServiceSection::CasServiceFN
-                                                         ? Cas::CasConfiguration::InstanceFN()
-                                                         : Cas::CasConfiguration::Instance();
+        const Cas::CasConfiguration& configuration =
+            traits_->service == FirstGenerationTraits::ServiceSection::CasServiceFN ? Cas::CasConfiguration::InstanceFN()
+                                                                                   : Cas::CasConfiguration::Instance();
         Cas::SecureChannelWS client(configuration);
         return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kRemoteKeyReference, {}, {}, &client);
     }
     throw TerminalException(ErrorCode::NotAllowed, "Secure channel type not supported.", "");
 }
 
-void ZorEidBaseCard::PersonalizeCard(bool logStatusLine) {
+void ZorEidBaseCard::Personalize() {
+    if (!traits_) return Card::Personalize();
     const std::shared_ptr<Logger> logger = LogManager::Instance().GetLogger("Terminal");
     logger->Log(6, "Personalize...");
-    if (logStatusLine) logger->Log(6, "Set applet status to PERSONALIZED.");
+    if (traits_->logsStatusLine) logger->Log(6, "Set applet status to PERSONALIZED.");
     const std::shared_ptr<AppletStatus> status = Get<AppletStatus>("", ReadBehaviour::CacheAndCard);
     if (!status) throw TerminalException(ErrorCode::InvalidResponse, "Applet status not available.", "");
     status->SetStatus(AppletStatus::NotActivated);

@@ -16,15 +16,39 @@ namespace Zor::Middleware::Terminal {
 
 class FileSerialNumber;
 
+// What sets a first-generation card type apart beyond its names: one row per
+// type (FirstGenerationCards.cpp).
+struct FirstGenerationTraits {
+    // Which section of the configuration file names the management service
+    // of the type's remote channel.
+    enum class ServiceSection { CasService, CasServiceFN };
+
+    // The section of the static keys of the type's local channel.
+    const char* keySection;
+    ServiceSection service;
+    // Whether Personalize logs "Set applet status to PERSONALIZED." after "Personalize...".
+    bool logsStatusLine;
+};
+
 // The first-generation card: generation 1 and the first-generation action set.
 // Built by the card registry for the ATRs that carry only the chip platform's
-// name, and the base of every first-generation card type.
+// name, and the base of every first-generation card type. Without a traits
+// row (the platform's own ATRs) it opens no channel and Personalize does
+// nothing; a card type's row gives it its channels and its personalisation.
 class ZorEidBaseCard : public Card {
 public:
     ZorEidBaseCard(const std::string& readerName, const std::string& atr,
                    std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled, const std::string& className,
                    const std::string& displayName);
     ~ZorEidBaseCard() override;
+
+    // Type 4 with the type's keys (read before any command), type 5 through
+    // the service of its row; any other type is -7 "Secure channel type not
+    // supported." before anything is read or sent.
+    std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override;
+    // Logs "Personalize..." (and the status line when the row asks for it)
+    // and sets the applet status to 3, whatever the card holds.
+    void Personalize() override;
 
     // The serial-number file D003 (cache first) as upper-case hex; "" on any failure.
     std::string GetSerialNumber() override;
@@ -56,24 +80,20 @@ public:
                                                                   Cas::SecureChannelWS* service);
 
 protected:
-    // Which section of the configuration file names the management service
-    // of a card type's remote channel.
-    enum class ServiceSection { CasService, CasServiceFN };
+    ZorEidBaseCard(const std::string& readerName, const std::string& atr,
+                   std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled, const std::string& className,
+                   const std::string& displayName, const FirstGenerationTraits& traits);
 
-    // The channel opening of the first-generation card types: type 4 with the
-    // type's keys (read before any command), type 5 through the service of
-    // `section`; any other type is -7 "Secure channel type not supported."
-    // before anything is read or sent.
-    std::shared_ptr<ISecureChannel> OpenSecureChannel(SecureChannelType type, ServiceSection section);
+    // The configuration section of this card type's settings, its static keys
+    // among them; empty when the type has none.
+    std::string GetKeySection() const;
 
-    // The closing step of personalisation: logs "Personalize..." (and "Set
-    // applet status to PERSONALIZED." when asked) and sets the applet status to
-    // 3, whatever the card holds.
-    void PersonalizeCard(bool logStatusLine);
+private:
+    ZorEidBaseCard(const std::string& readerName, const std::string& atr,
+                   std::shared_ptr<ICommandHandler> commandHandler, bool isCacheEnabled, const std::string& className,
+                   const std::string& displayName, const FirstGenerationTraits* traits);
 
-    // The configuration section of this card type's static keys; empty when the
-    // type opens no local channel.
-    virtual std::string GetKeySection() const;
+    const FirstGenerationTraits* const traits_;
 };
 
 }  // namespace Zor::Middleware::Terminal
