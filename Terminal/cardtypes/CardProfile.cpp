@@ -292,6 +292,9 @@ private:
                 file->Encode();
                 return file;
             }
+            case ProfileContent::SecurityObject:
+                // Its content comes from the signing service, in the run.
+                return std::make_shared<File>(Owner(), row.path, kTransparentFile, row.shortFileId, rules, 0);
             case ProfileContent::Certificate:
                 break;
         }
@@ -353,6 +356,8 @@ private:
                 return;
             case ProfileStepKind::JobSecretKey:
                 return CheckSymmetricKeys();
+            case ProfileStepKind::RequestSecurityObject:
+                return profile_.securityObject->checkSettings();
             default:
                 return;  // nothing of the job's
         }
@@ -445,7 +450,7 @@ private:
         switch (step.kind) {
             case ProfileStepKind::PrepareFile:
                 if (Skipped(*step.file)) return;
-                Log(std::string("Prepare ") + step.file->logName + " file.");
+                Log(step.text ? step.text : std::string("Prepare ") + step.file->logName + " file.");
                 files_[step.file] = BuildFile(*step.file);
                 return;
             case ProfileStepKind::PrepareCertificates:
@@ -455,10 +460,10 @@ private:
                 card_.Delete<File>(step.file->path);
                 return;
             case ProfileStepKind::CreateFile:
-                return CreateFile(*step.file);
+                return CreateFile(*step.file, step.text);
             case ProfileStepKind::UpdateFile:
                 if (Skipped(*step.file)) return;
-                Log(std::string("Personalize ") + step.file->logName + " file.");
+                Log(step.text ? step.text : std::string("Personalize ") + step.file->logName + " file.");
                 WriteFile(card_, *step.file, Prepared(*step.file), false);
                 return;
             case ProfileStepKind::JobPin:
@@ -482,6 +487,8 @@ private:
                 return WriteSecurityEnvironments();
             case ProfileStepKind::SetConfigured:
                 return SetConfigured();
+            case ProfileStepKind::RequestSecurityObject:
+                return RequestSecurityObject(*step.file, step.text);
         }
     }
 
@@ -498,19 +505,40 @@ private:
             Log(std::string("Prepare ") + row->logName + " file.");
             files_[row] = BuildCertificate(*row, &entry);
         }
+        // A certificate the job gives without the CA certificate it needs on the card.
+        if (profile_.caCertificate != nullptr && files_.count(profile_.requiresCa) != 0 &&
+            files_.count(profile_.caCertificate) == 0)
+            Fail(ErrorCode::InvalidConfiguration, "CA certificate missing");
         for (const ProfileFile* row : profile_.certificateFiles) {
             if (files_.count(row) == 0) files_[row] = BuildCertificate(*row, nullptr);
         }
     }
 
-    void CreateFile(const ProfileFile& row) {
+    // Asked for before anything is written: a failing request, or an object
+    // too large for its file, leaves the card untouched.
+    void RequestSecurityObject(const ProfileFile& row, const char* text) {
+        Log(text);
+        std::vector<Bytes> groups;
+        for (const ProfileFile* group : profile_.securityObject->dataGroups) {
+            const auto prepared = files_.find(group);
+            groups.push_back(prepared == files_.end() ? Bytes() : prepared->second->Content);
+        }
+        Bytes object = profile_.securityObject->request(card_, groups);
+        auto file = std::make_shared<File>(Owner(), row.path, kTransparentFile, row.shortFileId, Hex(row.accessRules),
+                                           static_cast<uint16_t>(object.size()));
+        file->Content = std::move(object);
+        CheckFits(*file);
+        files_[&row] = std::move(file);
+    }
+
+    void CreateFile(const ProfileFile& row, const char* text) {
         if (Skipped(row)) return;
         if (row.content == ProfileContent::Folder) {
-            Log(std::string("Create ") + row.logName + " folder.");
+            Log(text ? text : std::string("Create ") + row.logName + " folder.");
             card_.Create<File>(BuildFile(row));
             return;
         }
-        Log(std::string("Create ") + row.logName + " file.");
+        Log(text ? text : std::string("Create ") + row.logName + " file.");
         WriteFile(card_, row, Prepared(row), true);
     }
 

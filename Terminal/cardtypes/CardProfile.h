@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class Job_Card_ContactChipData;
 
@@ -33,6 +34,7 @@ enum class ProfileContent {
     CardInfo,      // the card-data record
     Picture,       // TLV 02 with the job's Picture; every step of the row is skipped without one
     Certificate,   // TLV 03 with the job's certificate of the row's type; empty without one
+    SecurityObject,  // the document security object the profile's signing service issues
 };
 
 // One file of a profile. A size of 0 means "from the content": the built-in
@@ -95,6 +97,7 @@ enum class ProfileStepKind {
     JobSecretKey,          // a secret key from the SymmetricKeys entry, when the job has one
     SecurityEnvironments,  // the profile's security environments, in its order
     SetConfigured,         // "Set applet status to CONFIGURED.": applet status 2
+    RequestSecurityObject,  // the step's text; the row's document security object from the signing service
 };
 
 struct ProfileStep {
@@ -102,6 +105,18 @@ struct ProfileStep {
     const ProfileFile* file = nullptr;
     const ProfilePin* pin = nullptr;
     const ProfileSecretKey* secretKey = nullptr;
+    const char* text = nullptr;  // a file step's own log line, in place of the one its kind makes
+};
+
+// The document security object of a profile: the rows whose prepared
+// contents it covers, data group 1 first (a skipped row gives an empty
+// group), and the service that issues it. The service's settings are read in
+// the check walk; the request is made once, in the run, where its step
+// stands, which must be before the first card command.
+struct ProfileSecurityObject {
+    std::span<const ProfileFile* const> dataGroups;
+    void (*checkSettings)();
+    std::vector<uint8_t> (*request)(ZorEidBaseCard& card, const std::vector<std::vector<uint8_t>>& dataGroups);
 };
 
 // The identity fields a profile writes, in the order of their setters.
@@ -118,6 +133,12 @@ struct CardProfile {
     const char* privateKeyUpdateText;  // the line before a job key's update
     std::span<const int> securityEnvironments;  // SE numbers, 1 to 15
     int symmetricKeyType;                       // the only SymmetricKeys type taken
+    // When set: a job with a certificate for `requiresCa` but none for
+    // `caCertificate` is refused with -11 "CA certificate missing", once the
+    // certificates are prepared.
+    const ProfileFile* caCertificate = nullptr;
+    const ProfileFile* requiresCa = nullptr;
+    const ProfileSecurityObject* securityObject = nullptr;  // for a profile with a SecurityObject row
 };
 
 // Configures the card with the profile (see the top of this file). Settings

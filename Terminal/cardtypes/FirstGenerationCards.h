@@ -4,6 +4,7 @@
 // traits. The registry, the action table, the settings sections and the log
 // texts know them by their class names.
 
+#include "Terminal/cardtypes/SodSigningClient.h"
 #include "Terminal/cardtypes/ZorEidBaseCard.h"
 
 namespace Zor::Middleware::Terminal {
@@ -33,6 +34,13 @@ public:
 class ZorEidCard : public FirstGenerationCardType<kZorEidCardTraits> {
 public:
     using FirstGenerationCardType::FirstGenerationCardType;
+
+    // The eID card's profile (ZorEidProfile.cpp).
+    void Configure(const Job_Card_ContactChipData& chipData) override;
+    // The document security object over the seven data groups, from the
+    // signing service of the program's configuration file ([Sod]). Sends
+    // nothing to the card.
+    std::vector<uint8_t> RequestSod(const SodDataGroups& dataGroups) const;
 };
 
 // A corporate card whose remote channel uses the service of [CasServiceFN].

@@ -18,6 +18,7 @@
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/Utilities.h"
 #include "Terminal/winscard/CardReader.h"
+#include "cardtypes/FreshCardOverPcscd.h"
 #include "cardtypes/ProfileJob.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"
@@ -33,28 +34,12 @@ namespace {
 constexpr const char* kYarvAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
 
 TEST(CorporateProfileOverPcscd, FreshCardConfiguredThenOpenedWithTheKeysItWasGiven) {
-    TempDir dir;
-    Settings settings;
-    settings.logFile = dir.File("Terminal.txt");
-    settings.Write(GetModulePath() + ".cfg");
-    LogManager::Instance().Initialize();
-    LogManager::Instance().ConfigureLogger(LogManager::Instance().GetLogger("Terminal"));
+    FreshCardOverPcscd rig(kYarvAtr, Settings());
     const TestJob job = TestJob::Full();
     const LoadedJob loaded(job);
-
-    SimCardDescription description = SimChip::FreshApplet(SimChip::FirstGenerationAppletAid());
-    description.atr = SimHex(kYarvAtr);
-    SimCard sim(description.atr, description.uid);
-    SimApplet applet(sim, description);
-    PcscdHarness pcscd;
-    SCARDCONTEXT context = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    const std::shared_ptr<Card>& card = rig.card;
+    SimApplet& applet = rig.applet;
     {
-        auto inserted = pcscd.InsertCard(sim, 0);
-        WinSCard::CardReader reader(context, PcscdHarness::ReaderName(0), true, false,
-                                     CardRegistry::ReaderCardFactory());
-        ASSERT_TRUE(reader.IsCardPresent());
-        const std::shared_ptr<Card> card = reader.GetCard();
         ASSERT_EQ(card->GetClassName(), "YarvCorporateCard");
 
         // Before configuration the card holds no key to open the local channel with.
@@ -71,10 +56,7 @@ TEST(CorporateProfileOverPcscd, FreshCardConfiguredThenOpenedWithTheKeysItWasGiv
         card->EndTransaction();
         EXPECT_EQ(applet.Objects().AppletStatus(), 2);
 
-        card->Reset();
-        card->GetCache().Clear();
-        card->BeginTransaction();
-        card->SetSecureChannel(SecureChannelType::Local);
+        rig.ReopenWithLocalChannel();
         EXPECT_EQ(applet.Authentication()->Last().sessions, 1u);
         EXPECT_EQ(applet.Authentication()->Last().keyReference, 0x0C);
 
@@ -114,7 +96,6 @@ TEST(CorporateProfileOverPcscd, FreshCardConfiguredThenOpenedWithTheKeysItWasGiv
         card->SetSecureChannel(SecureChannelType::None);
         card->EndTransaction();
     }
-    SCardReleaseContext(context);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ const KeyMaterial& Keys() {
         const Made keys[] = {{"auth", 2048, &made.authenticationKey, &made.authenticationCertificate,
                               &made.authenticationParts},
                              {"sign", 2048, &made.signatureKey, &made.signatureCertificate, &made.signatureParts},
-                             {"short", 1024, &made.shortKey, nullptr, nullptr}};
+                             {"short", 1024, &made.shortKey, &made.caCertificate, nullptr}};
         for (const Made& k : keys) {
             const std::string pem = file(k.name) + ".pem";
             Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) + " -out " + pem);
@@ -222,8 +222,12 @@ void Settings::Write(const std::string& path) const {
         if (std::find(leftOut.begin(), leftOut.end(), name) != leftOut.end()) return std::string();
         return std::string(name) + " = " + Hex(value) + "\n";
     };
-    std::string text = "[YarvCorporateCard]\n" + line("ScEncKey", scEncKey) + line("ScMacKey", scMacKey) +
-                       line("PersoEncKey", persoEncKey) + line("PersoMacKey", persoMacKey);
+    std::string text;
+    for (const std::string& section : sections) {
+        text += "[" + section + "]\n" + line("ScEncKey", scEncKey) + line("ScMacKey", scMacKey) +
+                line("PersoEncKey", persoEncKey) + line("PersoMacKey", persoMacKey);
+    }
+    text += extra;
     if (!logFile.empty())
         text += "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nTerminal = " + logFile + "\n";
     WriteFileText(path, text);

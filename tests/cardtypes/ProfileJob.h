@@ -24,6 +24,7 @@ struct KeyMaterial {
     Bytes shortKey;           // RSA-1024, DER (PKCS#1)
     Bytes authenticationCertificate;  // DER, self-signed with authenticationKey
     Bytes signatureCertificate;       // DER, self-signed with signatureKey
+    Bytes caCertificate;              // DER, self-signed with shortKey
     // The CRT parts as `openssl rsa -text` prints them ("prime1", "prime2",
     // "exponent1", "exponent2", "coefficient"), leading zeros dropped.
     std::map<std::string, Bytes> authenticationParts;
@@ -81,8 +82,9 @@ private:
     std::unique_ptr<Holder> holder_;
 };
 
-// The deployment keys of the corporate card types ([YarvCorporateCard]) and
-// the Terminal log, written beside the program. Keys are random per object.
+// The deployment keys of the card types (one set, in each of `sections`),
+// any further sections, and the Terminal log, written beside the program.
+// Keys are random per object.
 struct Settings {
     Bytes persoEncKey = RandomBytes(16);
     Bytes persoMacKey = RandomBytes(16);
@@ -90,6 +92,8 @@ struct Settings {
     Bytes scMacKey = RandomBytes(16);
     std::string logFile;                  // the Terminal logger's file; none: no [Log] section
     std::vector<std::string> leftOut;     // names of keys not written
+    std::vector<std::string> sections = {"YarvCorporateCard"};
+    std::string extra;                    // written after the key sections as it is
 
     void Write(const std::string& path) const;
 };
