@@ -2,7 +2,10 @@
 // the first card of an arbitrary job file. The configuration checks the whole
 // job before its first command, and a fresh card refuses nothing of a job
 // that passes: so a failure may only come with no command sent, and a
-// success must leave the card in status 2.
+// success must leave the card in status 2. Built with ZOR_FUZZ_EID, the card
+// is an eID card and the simulated signing service issues its security
+// object, so a job refused by the CA rule, the service or the object's size
+// must also leave the card untouched.
 #include <openssl/rand.h>
 
 #include <cstddef>
@@ -23,12 +26,21 @@
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimCardHandler.h"
 #include "simulators/card/SimChip.h"
+#ifdef ZOR_FUZZ_EID
+#include "simulators/services/SimSodService.h"
+#endif
 
 using namespace Zor::Middleware::Terminal;
 
 namespace {
 
-constexpr const char* kYarvAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
+#ifdef ZOR_FUZZ_EID
+constexpr const char* kAtr = "3BFF1300008131FE450031B9640444ECC17394018082900012";
+constexpr const char* kSection = "ZorEidCard";
+#else
+constexpr const char* kAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
+constexpr const char* kSection = "YarvCorporateCard";
+#endif
 
 std::string RandomKey() {
     unsigned char key[16];
@@ -47,8 +59,12 @@ std::string RandomKey() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The card type's keys beside the program, made now; no log.
     std::ofstream out(GetModulePath() + ".cfg", std::ios::trunc);
-    out << "[YarvCorporateCard]\nScEncKey = " << RandomKey() << "\nScMacKey = " << RandomKey()
+    out << "[" << kSection << "]\nScEncKey = " << RandomKey() << "\nScMacKey = " << RandomKey()
         << "\nPersoEncKey = " << RandomKey() << "\nPersoMacKey = " << RandomKey() << "\n";
+#ifdef ZOR_FUZZ_EID
+    static SimSodService service;
+    out << "[Sod]\nAddress = 127.0.0.1\nPort = " << service.Port() << "\nTimeout = 5000\n";
+#endif
     return out ? 0 : 1;
 }
 
@@ -59,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chip == nullptr) return 0;
 
     SimCardDescription description = SimChip::FreshApplet(SimChip::FirstGenerationAppletAid());
-    description.atr = SimHex(kYarvAtr);
+    description.atr = SimHex(kAtr);
     SimCard sim(description.atr, description.uid);
     SimApplet applet(sim, description);
     const auto handler = std::make_shared<SimCardHandler>(sim);
-    const std::shared_ptr<Card> card = CardRegistry::Instance().CreateCard("Fuzz Reader", kYarvAtr, handler, true);
+    const std::shared_ptr<Card> card = CardRegistry::Instance().CreateCard("Fuzz Reader", kAtr, handler, true);
     sim.ClearLog();
     try {
         card->Configure(*chip);
