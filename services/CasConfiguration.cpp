@@ -1,15 +1,12 @@
 #include "services/CasConfiguration.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <map>
-#include <utility>
 
+#include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/Utilities.h"
 #include "services/Namespaces.h"
@@ -36,36 +33,6 @@ std::string Lower(std::string text) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
-
-// The whole file as (section, key) -> value, names folded to lower case so
-// that they match in any letter case. A key given twice keeps its last value.
-class IniTable {
-public:
-    explicit IniTable(const std::string& path) {
-        const int rc = ini_parse(path.c_str(), &IniTable::Add, this);
-        if (rc < 0) Invalid("Configuration not found");
-        if (rc > 0) Invalid("Invalid configuration at line " + std::to_string(rc));
-    }
-
-    std::optional<std::string> Get(const std::string& section, const std::string& key) const {
-        const auto it = values_.find({Lower(section), Lower(key)});
-        if (it == values_.end()) return std::nullopt;
-        return it->second;
-    }
-
-    std::string Get(const std::string& section, const std::string& key, const std::string& fallback) const {
-        return Get(section, key).value_or(fallback);
-    }
-
-private:
-    static int Add(void* user, const char* section, const char* key, const char* value) {
-        auto* self = static_cast<IniTable*>(user);
-        self->values_[{Lower(section), Lower(key)}] = value;
-        return 1;
-    }
-
-    std::map<std::pair<std::string, std::string>, std::string> values_;
-};
 
 // The leading number of the text, with C's base detection ("0x" hexadecimal,
 // a leading "0" octal) and an optional sign; 0 when there is none.
@@ -120,26 +87,30 @@ void CasConfiguration::Load(const std::string& path) { LoadSection(path, MainSec
 void CasConfiguration::LoadFN(const std::string& path) { LoadSection(path, FennSection); }
 
 void CasConfiguration::LoadSection(const std::string& path, const std::string& section) {
-    const IniTable table(path);
+    const Terminal::IniFile file = Terminal::IniFile::Load(path);
+    if (file.ParseError() < 0) Invalid("Configuration not found");
+    if (file.ParseError() > 0) Invalid("Invalid configuration at line " + std::to_string(file.ParseError()));
+    // A key given twice keeps its last value.
+    const auto get = [&file](const std::string& name, const std::string& key) { return file.GetLast(name, key); };
 
-    HostName = table.Get(section, "HostName", "");
+    HostName = get(section, "HostName").value_or("");
     if (HostName.empty()) Invalid("HostName is required");
 
-    Port = ReadPort(table.Get(section, "Port", ""));
+    Port = ReadPort(get(section, "Port").value_or(""));
     if (Port == 0) Invalid("Port is required");
 
-    UseSsl = ReadUseSsl(table.Get(section, "UseSsl"));
+    UseSsl = ReadUseSsl(get(section, "UseSsl"));
 
     // The configured text is appended as written, also when it is itself an
     // absolute path: the files are always taken from beside the program.
     const std::string directory = Terminal::GetModuleDirectory();
-    SslCaCertificate = directory + table.Get(section, "SslCaCertificate", DefaultCaFile);
+    SslCaCertificate = directory + get(section, "SslCaCertificate").value_or(DefaultCaFile);
 
-    Timeout = ReadTimeout(table.Get(section, "Timeout"));
+    Timeout = ReadTimeout(get(section, "Timeout"));
 
-    CmsSslCaCertificate = directory + table.Get(CmsSection, "CmsSslCaCertificate", DefaultCaFile);
+    CmsSslCaCertificate = directory + get(CmsSection, "CmsSslCaCertificate").value_or(DefaultCaFile);
 
-    const std::string cmsNamespace = table.Get(CmsSection, "NamespaceUri", "");
+    const std::string cmsNamespace = get(CmsSection, "NamespaceUri").value_or("");
     if (!cmsNamespace.empty() && cmsNamespace != GetCmsNamespace()) SetCmsNamespace(cmsNamespace);
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -13,11 +14,12 @@
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardFileSystem.h"
 #include "Terminal/card/CardObject.h"
-#include "Terminal/cardtypes/KeySettings.h"
 #include "Terminal/cardtypes/ZorEidBaseCard.h"
 #include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/crypto/LibraryError.h"
 #include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/IniFile.h"
+#include "Terminal/foundation/KeySettings.h"
 #include "Terminal/foundation/LogManager.h"
 #include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -232,6 +234,11 @@ public:
     }
 
 private:
+    const IniFile& Settings() {
+        if (!settings_) settings_ = IniFile::Load(GetModulePath() + ".cfg");
+        return *settings_;
+    }
+
     bool Skipped(const ProfileFile& row) const {
         return row.content == ProfileContent::Picture && chip_.Picture == nullptr;
     }
@@ -347,12 +354,14 @@ private:
             case ProfileStepKind::JobPrivateKeys:
                 return CheckPrivateKeys();
             case ProfileStepKind::SettingsSecretKey:
-                keys_[step.secretKey].enc = ReadKeySetting(section_, step.secretKey->encSetting, kSecretKeyLength);
-                keys_[step.secretKey].mac = ReadKeySetting(section_, step.secretKey->macSetting, kSecretKeyLength);
+                keys_[step.secretKey].enc =
+                    ReadKeySetting(Settings(), section_, step.secretKey->encSetting, kSecretKeyLength);
+                keys_[step.secretKey].mac =
+                    ReadKeySetting(Settings(), section_, step.secretKey->macSetting, kSecretKeyLength);
                 return;
             case ProfileStepKind::ChannelSecretKey:
-                keys_[step.secretKey].enc = card_.GetStaticEncKey();
-                keys_[step.secretKey].mac = card_.GetStaticMacKey();
+                keys_[step.secretKey].enc = card_.GetStaticEncKey(Settings());
+                keys_[step.secretKey].mac = card_.GetStaticMacKey(Settings());
                 return;
             case ProfileStepKind::JobSecretKey:
                 return CheckSymmetricKeys();
@@ -648,6 +657,7 @@ private:
     const std::shared_ptr<Logger> log_;
     std::map<const ProfileFile*, std::shared_ptr<File>> files_;
     std::map<const ProfileSecretKey*, KeyPair> keys_;  // read by the check walk, wiped with the configuration
+    std::optional<IniFile> settings_;                  // the configuration file, loaded once when first needed
 };
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "Terminal/cardtypes/SodSigningClient.h"
 
-#include <INIReader.h>
-
 #include <algorithm>
 #include <climits>
 
+#include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/Socket.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/Utilities.h"
@@ -31,7 +30,7 @@ std::vector<uint8_t>::const_iterator Find(const std::vector<uint8_t>& content, s
 }  // namespace
 
 SodServiceSettings ReadSodServiceSettings(const std::string& configurationPath) {
-    const INIReader values(configurationPath);
+    const IniFile values = IniFile::Load(configurationPath);
     if (values.ParseError() != 0) {
         FailConfiguration("Invalid configuration at line " + std::to_string(values.ParseError()));
     }

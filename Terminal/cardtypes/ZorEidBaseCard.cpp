@@ -5,9 +5,10 @@
 #include "Terminal/card/SecureChannelEstablishment.h"
 #include "Terminal/cardtypes/CardActions.h"
 #include "Terminal/cardtypes/CardTypeChannels.h"
-#include "Terminal/cardtypes/KeySettings.h"
+#include "Terminal/foundation/KeySettings.h"
 #include "Terminal/foundation/LogManager.h"
 #include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/Utilities.h"
 #include "services/CasConfiguration.h"
 #include "services/SecureChannelWS.h"
 
@@ -41,22 +42,29 @@ std::string ZorEidBaseCard::GetKeySection() const { return traits_ ? traits_->ke
 
 namespace {
 
-SecretBuffer ReadStaticKey(const std::string& section, const std::string& className, const char* name) {
+SecretBuffer ReadStaticKey(const IniFile& settings, const std::string& section, const std::string& className,
+                           const char* name) {
     if (section.empty()) {
         throw TerminalException(ErrorCode::InvalidConfiguration,
                                 "No static channel keys for " + (className.empty() ? "this card" : className), "");
     }
-    return ReadKeySetting(section, name, ZorEidBaseCard::kStaticKeyLength);
+    return ReadKeySetting(settings, section, name, ZorEidBaseCard::kStaticKeyLength);
 }
+
+IniFile ProgramSettings() { return IniFile::Load(GetModulePath() + ".cfg"); }
 
 }  // namespace
 
-SecretBuffer ZorEidBaseCard::GetStaticEncKey() const {
-    return ReadStaticKey(GetKeySection(), GetClassName(), "ScEncKey");
+SecretBuffer ZorEidBaseCard::GetStaticEncKey() const { return GetStaticEncKey(ProgramSettings()); }
+
+SecretBuffer ZorEidBaseCard::GetStaticMacKey() const { return GetStaticMacKey(ProgramSettings()); }
+
+SecretBuffer ZorEidBaseCard::GetStaticEncKey(const IniFile& settings) const {
+    return ReadStaticKey(settings, GetKeySection(), GetClassName(), "ScEncKey");
 }
 
-SecretBuffer ZorEidBaseCard::GetStaticMacKey() const {
-    return ReadStaticKey(GetKeySection(), GetClassName(), "ScMacKey");
+SecretBuffer ZorEidBaseCard::GetStaticMacKey(const IniFile& settings) const {
+    return ReadStaticKey(settings, GetKeySection(), GetClassName(), "ScMacKey");
 }
 
 std::shared_ptr<ISecureChannel> ZorEidBaseCard::EstablishSecureChannel(ICommandHandler& card,
@@ -71,8 +79,9 @@ std::shared_ptr<ISecureChannel> ZorEidBaseCard::EstablishSecureChannel(ICommandH
 std::shared_ptr<ISecureChannel> ZorEidBaseCard::CreateSecureChannel(SecureChannelType type) {
     if (!traits_) return Card::CreateSecureChannel(type);
     if (type == SecureChannelType::Local) {
-        const SecretBuffer encKey = GetStaticEncKey();
-        const SecretBuffer macKey = GetStaticMacKey();
+        const IniFile settings = ProgramSettings();
+        const SecretBuffer encKey = GetStaticEncKey(settings);
+        const SecretBuffer macKey = GetStaticMacKey(settings);
         return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kLocalKeyReference, encKey.View(),
                                       macKey.View(), nullptr);
     }

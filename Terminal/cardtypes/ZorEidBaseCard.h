@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Terminal/card/Card.h"
+#include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Cas {
@@ -59,6 +60,9 @@ public:
     // when it is missing or malformed, also for a type that has no such keys.
     SecretBuffer GetStaticEncKey() const;
     SecretBuffer GetStaticMacKey() const;
+    // The same from the configuration loaded once for several settings.
+    SecretBuffer GetStaticEncKey(const IniFile& settings) const;
+    SecretBuffer GetStaticMacKey(const IniFile& settings) const;
 
     static constexpr size_t kStaticKeyLength = 16;
 

@@ -1,6 +1,5 @@
 #include "Terminal/foundation/LogManager.h"
 
-#include <INIReader.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -14,8 +13,6 @@ namespace Zor::Middleware::Terminal {
 namespace {
 
 constexpr int64_t kWatchIntervalMs = 1000;
-
-std::unique_ptr<INIReader> EmptyValues() { return std::make_unique<INIReader>("", 0); }
 
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
@@ -36,7 +33,7 @@ LogManager& LogManager::Instance() {
 }
 
 LogManager::LogManager(const std::string& configurationPath)
-    : values_(EmptyValues()), defaultPath_(configurationPath), timer_(std::make_unique<Timer>(kWatchIntervalMs)) {
+    : defaultPath_(configurationPath), timer_(std::make_unique<Timer>(kWatchIntervalMs)) {
     Initialize();
 }
 
@@ -62,7 +59,7 @@ std::shared_ptr<Logger> LogManager::GetLogger(const std::string& name) {
 void LogManager::ConfigureLogger(const std::shared_ptr<Logger>& logger) {
     if (!logger) throw TerminalException(ErrorCode::InvalidArgument, "Logger is required", "");
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    logger->Configure(*values_);
+    logger->Configure(values_);
     logger->Log(Severity::Debug, "Log " + logger->GetName() + " initialized");
 }
 
@@ -84,8 +81,8 @@ void LogManager::ReadConfiguration() {
 
     // A file that does not parse as a whole applies to no logger, not even to one
     // created later: the last good values stay.
-    auto values = std::make_unique<INIReader>(configurationPath_);
-    const int error = values->ParseError();
+    IniFile values = IniFile::Load(configurationPath_);
+    const int error = values.ParseError();
     if (error < 0) throw TerminalException(ErrorCode::InvalidConfiguration, "Unable to read configuration.", "");
     if (error > 0) {
         throw TerminalException(ErrorCode::InvalidConfiguration,
@@ -93,8 +90,8 @@ void LogManager::ReadConfiguration() {
     }
     values_ = std::move(values);
 
-    monitoring_ = values_->GetBoolean("Log", "IsMonitoringEnabled", false);
-    const long interval = values_->GetInteger("Log", "MonitoringInterval", 3000);
+    monitoring_ = values_.GetBoolean("Log", "IsMonitoringEnabled", false);
+    const long interval = values_.GetInteger("Log", "MonitoringInterval", 3000);
     monitoringInterval_ = interval >= INT32_MIN && interval <= INT32_MAX ? static_cast<int32_t>(interval) : 3000;
 
     for (auto& [name, logger] : loggers_) ConfigureLogger(logger);

@@ -7,9 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/Logger.h"
-
-class INIReader;
 
 namespace Zor::Middleware::Terminal {
 
@@ -44,7 +43,7 @@ private:
 
     std::recursive_mutex mutex_;
     std::map<std::string, std::shared_ptr<Logger>> loggers_;
-    std::unique_ptr<INIReader> values_;
+    IniFile values_;
     const std::string defaultPath_;
     std::string configurationPath_;
     int64_t modificationTime_ = 0;

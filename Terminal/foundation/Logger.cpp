@@ -1,6 +1,5 @@
 #include "Terminal/foundation/Logger.h"
 
-#include <INIReader.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,7 +84,7 @@ std::string Logger::CurrentPath() const {
     return filePath_;
 }
 
-void Logger::Configure(const INIReader& values) noexcept {
+void Logger::Configure(const IniFile& values) noexcept {
     try {
         std::string path = values.Get("LogBackends", name_, "");
         if (path.empty()) path = values.Get("LogBackends", "DEFAULT", "");

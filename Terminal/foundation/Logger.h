@@ -7,9 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/LogFile.h"
-
-class INIReader;
 
 namespace Zor::Middleware::Terminal {
 
@@ -46,7 +45,7 @@ public:
 
     // Applies the [Log] and [LogBackends] settings and opens the file when enabled.
     // Never throws: a logger that cannot be set up stays disabled.
-    void Configure(const INIReader& values) noexcept;
+    void Configure(const IniFile& values) noexcept;
 
     void Log(int severity, const std::string& message) noexcept;
     void LogException(int severity, const std::string& prefix, const std::exception& e) noexcept;

@@ -5,7 +5,6 @@
 // the "Terminal" log of this process, and CAP archives made with libzip.
 
 #include <gtest/gtest.h>
-#include <INIReader.h>
 #include <zip.h>
 
 #include <cctype>
@@ -22,6 +21,7 @@
 #include "simulators/card/SimChip.h"
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardObject.h"
+#include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/LogManager.h"
 #include "common/TempDir.h"
 
@@ -102,7 +102,7 @@ private:
     TerminalLog() : path_(dir_.File("Terminal.txt")) {
         const std::string settings =
             "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nTerminal = " + path_ + "\n";
-        const INIReader values(settings.data(), settings.size());
+        const IniFile values = IniFile::FromText(settings);
         if (values.ParseError() != 0) throw std::runtime_error("log settings do not parse");
         LogManager::Instance().GetLogger("Terminal")->Configure(values);
     }

@@ -9,9 +9,9 @@
 
 #include "Terminal/cardtypes/CardRegistry.h"
 #include "Terminal/cardtypes/Gen2BaseCard.h"
-#include "Terminal/cardtypes/KeySettings.h"
 #include "Terminal/cardtypes/ZorEidBaseCard.h"
 #include "Terminal/foundation/Conversions.h"
+#include "Terminal/foundation/KeySettings.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "common/TempDir.h"
 #include "common/TestHelpers.h"

@@ -1,4 +1,3 @@
-#include <INIReader.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-INIReader Values(const std::string& text) { return INIReader(text.c_str(), text.size()); }
+IniFile Values(const std::string& text) { return IniFile::FromText(text); }
 
 // A log directory of its own and loggers configured from INI text naming files in it.
 class LoggerFiles : public ::testing::Test {

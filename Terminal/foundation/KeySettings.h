@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Terminal/foundation/IniFile.h"
+#include "Terminal/foundation/SecretBuffer.h"
+
+namespace Zor::Middleware::Terminal {
+
+// Deployment keys, PINs and other secrets are settings of the configuration
+// file beside the program ("<program path>.cfg"), never values of the code.
+// Each is hex text of exactly `length` bytes under a key of a section. A
+// setting that is missing, not hex or of another length is -11 naming it
+// ("[Section] Key is required", "... is not hexadecimal", "... must be N
+// bytes"), a file that does not parse -11 "Invalid configuration at line N";
+// a file that cannot be opened holds no settings. The value itself never
+// appears in a message or a log line.
+SecretBuffer ReadKeySetting(const std::string& section, const std::string& key, size_t length);
+// The same from a given configuration file.
+SecretBuffer ReadKeySetting(const std::string& configurationPath, const std::string& section, const std::string& key,
+                            size_t length);
+// The same from a file loaded once for several settings.
+SecretBuffer ReadKeySetting(const IniFile& settings, const std::string& section, const std::string& key,
+                            size_t length);
+
+}  // namespace Zor::Middleware::Terminal
