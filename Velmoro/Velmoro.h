@@ -157,4 +157,7 @@ private:
     // The middleware's reader and card events as queued calls of the slots.
     ReaderEvents _readerEvents;
     bool _watchingReaders = false;
+
+    // Tests reach the window's card state through it.
+    friend class VelmoroProbe;
 };

@@ -61,7 +61,6 @@ void Velmoro::LoadData(QString) {}
 void Velmoro::LoadPin(QString, QString) {}
 bool Velmoro::LoadCertificate(QString, QString, bool) { return false; }
 void Velmoro::PreviewCertificate(QString, QString) {}
-void Velmoro::InitializeCard() {}
 void Velmoro::ImportData() {}
 void Velmoro::PersonalizeCard() {}
 void Velmoro::SendCheckVersionRequest() {}

@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="hr_HR">
 <context>
+    <name>InitDialog</name>
+    <message>
+        <source>Initialize Card</source>
+        <translation>Inicijaliziraj karticu</translation>
+    </message>
+    <message>
+        <source>Applet Directory:</source>
+        <translation>Direktorij apleta:</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Odustani</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>U redu</translation>
+    </message>
+</context>
+<context>
     <name>QDialogButtonBox</name>
     <message>
         <source>&amp;Yes</source>
@@ -26,6 +49,13 @@
     <message>
         <source>Cancel</source>
         <translation>Odustani</translation>
+    </message>
+</context>
+<context>
+    <name>QInitDialog</name>
+    <message>
+        <source>Select Applet Directory</source>
+        <translation>Odaberite direktorij apleta</translation>
     </message>
 </context>
 <context>
@@ -125,6 +155,18 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
     <message>
         <source>No</source>
         <translation>Ne</translation>
+    </message>
+    <message>
+        <source>Initializing card...</source>
+        <translation>Inicijalizacija kartice...</translation>
+    </message>
+    <message>
+        <source>The card has been successfully initialized.</source>
+        <translation>Kartica je uspješno inicijalizirana.</translation>
+    </message>
+    <message>
+        <source>Card initialization failed.</source>
+        <translation>Inicijalizacija kartice nije uspjela.</translation>
     </message>
 </context>
 <context>

@@ -5,7 +5,6 @@
 // the "Terminal" log of this process, and CAP archives made with libzip.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cctype>
 #include <initializer_list>
@@ -23,6 +22,7 @@
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/LogManager.h"
+#include "common/CapArchive.h"
 #include "common/TempDir.h"
 
 namespace ChipTest {
@@ -111,47 +111,16 @@ private:
     std::string path_;
 };
 
-// A ZIP archive made with libzip: each entry is (name, bytes), stored or
-// deflated, in the given order.
-struct ArchiveEntry {
-    std::string name;
-    Bytes bytes;
-};
+using ::ArchiveEntry;
+using ::ComponentBytes;
 
+// The bytes of a ZIP archive made with libzip (see WriteArchive).
 inline Bytes MakeArchive(const std::vector<ArchiveEntry>& entries, bool deflate) {
     TempDir dir;
     const std::string path = dir.File("archive.zip");
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) throw std::runtime_error("zip_open failed");
-    for (const ArchiveEntry& entry : entries) {
-        zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-        const zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (source) zip_source_free(source);
-            zip_discard(archive);
-            throw std::runtime_error("zip_file_add failed for " + entry.name);
-        }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                     deflate ? 9 : 0) != 0) {
-            zip_discard(archive);
-            throw std::runtime_error("zip_set_file_compression failed");
-        }
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("zip_close failed");
-    }
+    WriteArchive(path, entries, deflate);
     const std::string text = ReadFileText(path);
     return Bytes(text.begin(), text.end());
-}
-
-// Component bytes that differ per component and per position.
-inline Bytes ComponentBytes(uint8_t tag, size_t size) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(tag * 31 + i * 7 + (i >> 8));
-    if (size > 0) bytes[0] = tag;
-    return bytes;
 }
 
 inline std::string Lower(std::string text) {
