@@ -165,9 +165,10 @@ void CheckValueFits(size_t length, size_t limit) {
     if (length > limit || length > kMaxFileContentLength) Fail(ErrorCode::InvalidArgument, "File content too large.");
 }
 
-// The bit length of the modulus of the key parts loaded into the object.
-int ModulusBits(const PrivateKey& key) {
-    if (!key.P || !key.Q) return 0;
+// The modulus of the key parts loaded into the object, without leading
+// zeros; empty without parts.
+Bytes Modulus(const PrivateKey& key) {
+    if (!key.P || !key.Q) return {};
     using Number = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
     const auto number = [](const Bytes& bytes) {
         return Number(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), BN_clear_free);
@@ -178,7 +179,22 @@ int ModulusBits(const PrivateKey& key) {
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_secure_new(), BN_CTX_free);
     if (!p || !q || !n || !context || BN_mul(n.get(), p.get(), q.get(), context.get()) != 1)
         ThrowLibraryError("Error getting private key from passed data.");
-    return BN_num_bits(n.get());
+    Bytes modulus(static_cast<size_t>(BN_num_bytes(n.get())));
+    BN_bn2bin(n.get(), modulus.data());
+    return modulus;
+}
+
+// The bit length of a big-endian number.
+int NumberBits(const Bytes& number) {
+    const auto first = std::find_if(number.begin(), number.end(), [](uint8_t b) { return b != 0; });
+    if (first == number.end()) return 0;
+    int bits = static_cast<int>(number.end() - first) * 8;
+    for (uint8_t top = *first; (top & 0x80) == 0; top = static_cast<uint8_t>(top << 1)) --bits;
+    return bits;
+}
+
+Bytes WithoutLeadingZeros(const Bytes& number) {
+    return Bytes(std::find_if(number.begin(), number.end(), [](uint8_t b) { return b != 0; }), number.end());
 }
 
 template <typename T>
@@ -210,6 +226,13 @@ void WriteFile(Card& card, const ProfileFile& row, const std::shared_ptr<File>& 
 struct KeyPair {
     SecretBuffer enc;
     SecretBuffer mac;
+};
+
+struct BuiltInKeyParts {
+    SecretBuffer p, q, dP, dQ, qInv;
+    void Wipe() {
+        for (SecretBuffer* part : {&p, &q, &dP, &dQ, &qInv}) part->Clear();
+    }
 };
 
 // One configuration of one card: the check walk, then the run.
@@ -350,21 +373,30 @@ private:
             case ProfileStepKind::PrepareCertificates:
                 return CheckCertificates();
             case ProfileStepKind::JobPin:
-                return CheckJobPins(*step.pin);
+                CheckJobPins(*step.pin);
+                if (Pins(chip_).empty()) ReadDefaultPin(*step.pin);
+                return;
+            case ProfileStepKind::JobPinValue:
+                CheckPinValues(*step.pin);
+                if (Pins(chip_).empty()) ReadDefaultPin(*step.pin);
+                return;
             case ProfileStepKind::JobPrivateKeys:
+            case ProfileStepKind::JobPrivateKeyValues:
                 return CheckPrivateKeys();
+            case ProfileStepKind::CreatePrivateKeys:
+                return ReadBuiltInKey();
             case ProfileStepKind::SettingsSecretKey:
-                keys_[step.secretKey].enc =
-                    ReadKeySetting(Settings(), section_, step.secretKey->encSetting, kSecretKeyLength);
-                keys_[step.secretKey].mac =
-                    ReadKeySetting(Settings(), section_, step.secretKey->macSetting, kSecretKeyLength);
+                return ReadSecretKeySettings(*step.secretKey);
+            case ProfileStepKind::JobOrDefaultSecretKey:
+                CheckSymmetricKeys(true);
+                if (SymmetricKeys(chip_).empty()) ReadSecretKeySettings(*step.secretKey);
                 return;
             case ProfileStepKind::ChannelSecretKey:
                 keys_[step.secretKey].enc = card_.GetStaticEncKey(Settings());
                 keys_[step.secretKey].mac = card_.GetStaticMacKey(Settings());
                 return;
             case ProfileStepKind::JobSecretKey:
-                return CheckSymmetricKeys();
+                return CheckSymmetricKeys(false);
             case ProfileStepKind::RequestSecurityObject:
                 return profile_.securityObject->checkSettings();
             default:
@@ -405,49 +437,101 @@ private:
             if (JobTypeNumber(entries[i].type) != 1) Fail(ErrorCode::NotAllowed, "PIN type not supported.");
             // Each entry would create the same object again, which the card refuses.
             if (i > 0) Fail(ErrorCode::InvalidArgument, "Only one PIN entry is supported.");
-            if (entries[i].InitialValue == nullptr) Fail(ErrorCode::InvalidArgument, "PIN value missing.");
-            const int length = entries[i].InitialValue->__size;
-            if (length < row.minLength || length > row.maxLength)
-                Fail(ErrorCode::InvalidArgument, "PIN length not supported.");
+            CheckPinValue(row, entries[i]);
         }
+    }
+
+    // Every entry's value goes into the one object in turn; the last one is written.
+    void CheckPinValues(const ProfilePin& row) const {
+        for (const auto& entry : Pins(chip_)) {
+            if (JobTypeNumber(entry.type) != 1) Fail(ErrorCode::NotAllowed, "PIN type not supported.");
+            CheckPinValue(row, entry);
+        }
+    }
+
+    static void CheckPinValue(const ProfilePin& row, const Job_Card_ContactChipData_Pins_Pin& entry) {
+        if (entry.InitialValue == nullptr) Fail(ErrorCode::InvalidArgument, "PIN value missing.");
+        const int length = entry.InitialValue->__size;
+        if (length < row.minLength || length > row.maxLength)
+            Fail(ErrorCode::InvalidArgument, "PIN length not supported.");
+    }
+
+    // The value that stands in for a job PIN, when the row has one.
+    void ReadDefaultPin(const ProfilePin& row) {
+        if (row.defaultSetting == nullptr) return;
+        defaultPins_[&row] =
+            ReadPinSetting(Settings(), section_, row.defaultSetting, static_cast<size_t>(row.generatedLength));
+    }
+
+    void ReadSecretKeySettings(const ProfileSecretKey& row) {
+        const std::string section = row.section != nullptr ? row.section : section_;
+        keys_[&row].enc = ReadKeySetting(Settings(), section, row.encSetting, kSecretKeyLength);
+        keys_[&row].mac = ReadKeySetting(Settings(), section, row.macSetting, kSecretKeyLength);
+    }
+
+    // The profile's built-in private key, each part half the key objects' size.
+    void ReadBuiltInKey() {
+        const ProfileBuiltInKey* names = profile_.builtInKey;
+        if (names == nullptr || profile_.privateKeys.empty()) return;
+        const size_t length = profile_.privateKeys.front().keySize / 2u;
+        builtInKey_.p = ReadKeySetting(Settings(), section_, names->p, length);
+        builtInKey_.q = ReadKeySetting(Settings(), section_, names->q, length);
+        builtInKey_.dP = ReadKeySetting(Settings(), section_, names->dP, length);
+        builtInKey_.dQ = ReadKeySetting(Settings(), section_, names->dQ, length);
+        builtInKey_.qInv = ReadKeySetting(Settings(), section_, names->qInv, length);
     }
 
     void CheckPrivateKeys() const {
         std::set<const ProfilePrivateKey*> seen;
         for (const auto& entry : AsymmetricKeys(chip_)) {
             const ProfilePrivateKey* row = PrivateKeyRow(entry.type);
-            if (!row) Fail(ErrorCode::NotAllowed, "Private key type not supported.");
+            if (!row) throw TerminalException(profile_.privateKeyTypeCode, profile_.privateKeyTypeMessage, "");
             if (!seen.insert(row).second)
                 Fail(ErrorCode::InvalidArgument, "Only one private key entry per key type is supported.");
             if (entry.PrivateKey == nullptr) Fail(ErrorCode::InvalidArgument, "Private key missing.");
             // Loaded as the run will load it, into an object that is wiped at once.
             PrivateKey scratch({}, row->identifier, {}, row->keySize, row->byte9E, kHeaderWord, kHeaderWord);
-            int bits = 0;
+            Bytes modulus;
             try {
                 const SecretBuffer keyData = SecretOf(*entry.PrivateKey);
                 CryptoHelper::LoadRsaPrivateKey(keyData.View(), {}, scratch, 0);
-                bits = ModulusBits(scratch);
+                modulus = Modulus(scratch);
             } catch (...) {
                 WipeKey(scratch);
                 throw;
             }
             WipeKey(scratch);
             // A shorter key would be padded into the slot and be no key at all.
-            if (bits != row->keySize * 8)
+            if (NumberBits(modulus) != row->keySize * 8)
                 Fail(ErrorCode::InvalidArgument, "Private key size does not match the key object.");
+            if (row->publicKey != nullptr) CheckPublicKey(entry, modulus);
         }
+    }
+
+    // The public half goes to the card beside the private key: a half of
+    // another key would leave a pair on the card that cannot be used.
+    static void CheckPublicKey(const Job_Card_ContactChipData_AsymmetricKeys_AsymmetricKey& entry,
+                               const Bytes& privateModulus) {
+        if (entry.PublicKey == nullptr) Fail(ErrorCode::InvalidArgument, "Public key missing.");
+        PublicKey scratch({}, "01", {}, 0);
+        CryptoHelper::LoadRsaPublicKey(BytesOf(*entry.PublicKey), scratch);
+        if (!scratch.Modulus || WithoutLeadingZeros(*scratch.Modulus) != privateModulus)
+            Fail(ErrorCode::InvalidArgument, "Public key does not match the private key.");
     }
 
     static void WipeKey(PrivateKey& key) {
         for (OptionalBytes* part : {&key.P, &key.Q, &key.QInv, &key.DP, &key.DQ}) WipeField(*part);
     }
 
-    void CheckSymmetricKeys() const {
+    // With `several`, every entry is one more look at the same object and
+    // only the first entry's keys are written.
+    void CheckSymmetricKeys(bool several) const {
         const auto& entries = SymmetricKeys(chip_);
         for (size_t i = 0; i < entries.size(); ++i) {
             if (static_cast<uint8_t>(entries[i].type) != profile_.symmetricKeyType)
                 Fail(ErrorCode::NotAllowed, "Symmetric key type not supported.");
-            if (i > 0) Fail(ErrorCode::InvalidArgument, "Only one symmetric key entry is supported.");
+            if (i > 0 && !several) Fail(ErrorCode::InvalidArgument, "Only one symmetric key entry is supported.");
+            if (i > 0) continue;
             if (entries[i].EncKey.__size != kSecretKeyLength || entries[i].MacKey.__size != kSecretKeyLength)
                 Fail(ErrorCode::InvalidArgument, "Invalid key length.");
         }
@@ -477,10 +561,16 @@ private:
                 return;
             case ProfileStepKind::JobPin:
                 return WriteJobPins(*step.pin);
+            case ProfileStepKind::JobPinValue:
+                return WritePinValue(*step.pin);
             case ProfileStepKind::GeneratedPin:
                 return WritePin(*step.pin, Generated(step.pin->generatedLength), true);
             case ProfileStepKind::JobPrivateKeys:
                 return WritePrivateKeys();
+            case ProfileStepKind::CreatePrivateKeys:
+                return CreatePrivateKeys();
+            case ProfileStepKind::JobPrivateKeyValues:
+                return WritePrivateKeyValues();
             case ProfileStepKind::SettingsSecretKey:
             case ProfileStepKind::ChannelSecretKey: {
                 const KeyPair& keys = keys_.at(step.secretKey);
@@ -492,20 +582,39 @@ private:
                 return WriteSecretKey(*step.secretKey, SecretOf(entries.front().EncKey),
                                       SecretOf(entries.front().MacKey));
             }
+            case ProfileStepKind::JobOrDefaultSecretKey: {
+                const auto& entries = SymmetricKeys(chip_);
+                if (entries.empty()) {
+                    const KeyPair& keys = keys_.at(step.secretKey);
+                    return WriteSecretKey(*step.secretKey, keys.enc, keys.mac);
+                }
+                for (size_t i = 0; i < entries.size(); ++i)
+                    Log(std::string("Retrieve ") + step.secretKey->logName + " object from XML.");
+                return WriteSecretKey(*step.secretKey, SecretOf(entries.front().EncKey),
+                                      SecretOf(entries.front().MacKey));
+            }
             case ProfileStepKind::SecurityEnvironments:
                 return WriteSecurityEnvironments();
             case ProfileStepKind::SetConfigured:
                 return SetConfigured();
             case ProfileStepKind::RequestSecurityObject:
                 return RequestSecurityObject(*step.file, step.text);
+            case ProfileStepKind::Log:
+                return Log(step.text);
         }
     }
 
-    const std::shared_ptr<File>& Prepared(const ProfileFile& row) const {
-        const auto found = files_.find(&row);
-        if (found == files_.end())
-            throw TerminalException(ErrorCode::InvalidState, std::string(row.logName) + " was not prepared.", "");
+    // The object an earlier step made for the row.
+    template <typename Row, typename Object>
+    static const Object& Made(const std::map<const Row*, Object>& objects, const Row& row, const char* what) {
+        const auto found = objects.find(&row);
+        if (found == objects.end())
+            throw TerminalException(ErrorCode::InvalidState, std::string(row.logName) + what, "");
         return found->second;
+    }
+
+    const std::shared_ptr<File>& Prepared(const ProfileFile& row) const {
+        return Made(files_, row, " was not prepared.");
     }
 
     void PrepareCertificates() {
@@ -582,30 +691,106 @@ private:
         WipeField(pin->Value);
     }
 
+    // Without a job PIN the holder's PIN is the default or a generated one, and nothing says so.
+    SecretBuffer StandInPin(const ProfilePin& row) const {
+        if (row.defaultSetting == nullptr) return Generated(row.generatedLength);
+        return defaultPins_.at(&row);
+    }
+
     void WriteJobPins(const ProfilePin& row) {
         const auto& entries = Pins(chip_);
-        // Without a job PIN the holder's PIN is a generated one, and nothing says so.
-        if (entries.empty()) return WritePin(row, Generated(row.generatedLength), false);
+        if (entries.empty()) return WritePin(row, StandInPin(row), false);
         for (const auto& entry : entries) WritePin(row, SecretOf(*entry.InitialValue), true);
+    }
+
+    void WritePinValue(const ProfilePin& row) {
+        const auto& entries = Pins(chip_);
+        if (entries.empty()) return WritePin(row, StandInPin(row), true);
+        for (size_t i = 0; i < entries.size(); ++i) Log("Set value from XML.");
+        WritePin(row, SecretOf(*entries.back().InitialValue), true);
+    }
+
+    std::shared_ptr<PrivateKey> BuildPrivateKey(const ProfilePrivateKey& row) const {
+        return std::make_shared<PrivateKey>(Owner(), row.identifier, Hex(row.accessRules), row.keySize, row.byte9E,
+                                            kHeaderWord, kHeaderWord);
+    }
+
+    // Fills the object's parts and writes them, after the line when there is
+    // one; the parts are wiped from the object once written, and on a failure too.
+    template <typename Fill>
+    void UpdatePrivateKey(const std::shared_ptr<PrivateKey>& key, Fill&& fill, const std::string* line) {
+        try {
+            fill(*key);
+            if (line != nullptr) Log(*line);
+            card_.Update<PrivateKey>(key);
+        } catch (...) {
+            WipeKey(*key);
+            throw;
+        }
+        WipeKey(*key);
+    }
+
+    // Loads the entry's key into the object and writes it.
+    void WritePrivateKey(const std::shared_ptr<PrivateKey>& key, const SecretBuffer& keyData,
+                         const std::string& line) {
+        UpdatePrivateKey(
+            key, [&](PrivateKey& object) { CryptoHelper::LoadRsaPrivateKey(keyData.View(), {}, object, 0); }, &line);
     }
 
     void WritePrivateKeys() {
         for (const auto& entry : AsymmetricKeys(chip_)) {
             const ProfilePrivateKey& row = *PrivateKeyRow(entry.type);
-            auto key = std::make_shared<PrivateKey>(Owner(), row.identifier, Hex(row.accessRules), row.keySize,
-                                                    row.byte9E, kHeaderWord, kHeaderWord);
+            const std::shared_ptr<PrivateKey> key = BuildPrivateKey(row);
             Log(std::string("Create ") + row.logName + " object.");
             card_.Create<PrivateKey>(key);
-            try {
-                const SecretBuffer keyData = SecretOf(*entry.PrivateKey);
-                CryptoHelper::LoadRsaPrivateKey(keyData.View(), {}, *key, 0);
-                Log(profile_.privateKeyUpdateText);
-                card_.Update<PrivateKey>(key);
-            } catch (...) {
-                WipeKey(*key);
-                throw;
-            }
-            WipeKey(*key);
+            WritePrivateKey(key, SecretOf(*entry.PrivateKey), profile_.privateKeyUpdateText);
+        }
+    }
+
+    void CreatePrivateKeys() {
+        for (const ProfilePrivateKey& row : profile_.privateKeys) {
+            const std::shared_ptr<PrivateKey> key = BuildPrivateKey(row);
+            Log(std::string("Create ") + row.logName + " object.");
+            card_.Create<PrivateKey>(key);
+            createdKeys_[&row] = key;
+            if (profile_.builtInKey != nullptr) WriteBuiltInKey(key);
+            if (row.publicKey == nullptr) continue;
+            const ProfilePublicKey& half = *row.publicKey;
+            auto publicKey = std::make_shared<PublicKey>(Owner(), half.identifier, Hex(half.accessRules), row.keySize);
+            Log(std::string("Create ") + half.logName + " object.");
+            card_.Create<PublicKey>(publicKey);
+            createdPublicKeys_[&row] = publicKey;
+        }
+        // The built-in key stays on the card only.
+        builtInKey_.Wipe();
+    }
+
+    void WriteBuiltInKey(const std::shared_ptr<PrivateKey>& key) {
+        UpdatePrivateKey(
+            key,
+            [&](PrivateKey& object) {
+                SetSecret(object.P, builtInKey_.p);
+                SetSecret(object.Q, builtInKey_.q);
+                SetSecret(object.DP, builtInKey_.dP);
+                SetSecret(object.DQ, builtInKey_.dQ);
+                SetSecret(object.QInv, builtInKey_.qInv);
+            },
+            nullptr);
+    }
+
+    void WritePrivateKeyValues() {
+        for (const auto& entry : AsymmetricKeys(chip_)) {
+            const ProfilePrivateKey& row = *PrivateKeyRow(entry.type);
+            if (profile_.logsKeyExtraction) Log(std::string("Extract ") + row.logName + " object from XML.");
+            WritePrivateKey(Made(createdKeys_, row, " was not created."), SecretOf(*entry.PrivateKey),
+                            std::string("Personalize ") + row.logName + " object.");
+            if (row.publicKey == nullptr) continue;
+            const std::shared_ptr<PublicKey>& publicKey = Made(createdPublicKeys_, row, " was not created.");
+            if (profile_.logsKeyExtraction)
+                Log(std::string("Extract ") + row.publicKey->logName + " object from XML.");
+            CryptoHelper::LoadRsaPublicKey(BytesOf(*entry.PublicKey), *publicKey);
+            Log(std::string("Personalize ") + row.publicKey->logName + " object.");
+            card_.Update<PublicKey>(publicKey);
         }
     }
 
@@ -658,6 +843,10 @@ private:
     std::map<const ProfileFile*, std::shared_ptr<File>> files_;
     std::map<const ProfileSecretKey*, KeyPair> keys_;  // read by the check walk, wiped with the configuration
     std::optional<IniFile> settings_;                  // the configuration file, loaded once when first needed
+    std::map<const ProfilePin*, SecretBuffer> defaultPins_;  // likewise
+    BuiltInKeyParts builtInKey_;                            // likewise, and once written
+    std::map<const ProfilePrivateKey*, std::shared_ptr<PrivateKey>> createdKeys_;
+    std::map<const ProfilePrivateKey*, std::shared_ptr<PublicKey>> createdPublicKeys_;
 };
 
 }  // namespace

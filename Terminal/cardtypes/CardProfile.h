@@ -60,7 +60,17 @@ struct ProfilePin {
     uint8_t attributes[3];    // A5/01, A5/02, A5/03
     uint8_t maxLength;
     uint8_t minLength;
-    int generatedLength;      // characters of a generated value
+    int generatedLength;      // characters of a generated value, or bytes of the default setting
+    // The setting of the card type's section whose value stands in for a job
+    // PIN (ASCII digits, generatedLength of them); none: a generated value.
+    const char* defaultSetting = nullptr;
+};
+
+// The public half of a key pair that goes to the card with its private key.
+struct ProfilePublicKey {
+    const char* logName;  // "SDO.PuKCH1"
+    const char* identifier;
+    const char* accessRules;
 };
 
 // A private-key object and the job type that fills it.
@@ -68,19 +78,32 @@ struct ProfilePrivateKey {
     const char* logName;  // "SDO.PrKCHAuth"
     const char* identifier;
     const char* accessRules;
-    uint16_t keySize;  // bytes
+    uint16_t keySize;  // bytes, also of the public half
     uint8_t byte9E;
     int jobType;
+    const ProfilePublicKey* publicKey = nullptr;  // the job entry's PublicKey goes there
 };
 
-// A secret-key object (key length 16). For a key from settings, the names of
-// its two settings in the card type's section.
+// A private key held by settings of the card type's section in CRT form,
+// each part half the key object's size.
+struct ProfileBuiltInKey {
+    const char* p;
+    const char* q;
+    const char* dP;
+    const char* dQ;
+    const char* qInv;
+};
+
+// A secret-key object (key length 16). For a key from settings (also the
+// default of a job key), the names of its two settings and their section
+// (none: the card type's).
 struct ProfileSecretKey {
     const char* logName;  // "SDO.DevPerso"
     const char* identifier;
     const char* accessRules;
     const char* encSetting = nullptr;
     const char* macSetting = nullptr;
+    const char* section = nullptr;
 };
 
 enum class ProfileStepKind {
@@ -89,15 +112,24 @@ enum class ProfileStepKind {
     DeleteFile,            // "Delete existing <name> file.": DELETE FILE of the row's path
     CreateFile,            // "Create <name> file." or "Create <name> folder.": CREATE FILE
     UpdateFile,            // "Personalize <name> file.": UPDATE BINARY of the content
-    JobPin,                // the PIN from each Pins entry, logged; without one a generated value, unlogged
+    JobPin,                // the PIN from each Pins entry, logged; without one a generated or default value, unlogged
+    JobPinValue,           // one PIN: "Set value from XML." and the value of each Pins entry in turn (the last
+                           // stays), without one the default setting; then created and written, logged
     GeneratedPin,          // a PIN with a generated value, logged
     JobPrivateKeys,        // for each AsymmetricKeys entry the key of its type, created and loaded
+    CreatePrivateKeys,     // every private key created, and its public half; with the profile's built-in
+                           // key, the private key written with it (unlogged)
+    JobPrivateKeyValues,   // for each AsymmetricKeys entry the created key of its type loaded and written,
+                           // "Personalize <name> object."; its public half after it
     SettingsSecretKey,     // a secret key from the row's two settings
     ChannelSecretKey,      // the key pair the card type's local channel opens with
     JobSecretKey,          // a secret key from the SymmetricKeys entry, when the job has one
+    JobOrDefaultSecretKey, // "Retrieve <name> object from XML." for each SymmetricKeys entry, the first
+                           // one's keys; without one the row's two settings; always written
     SecurityEnvironments,  // the profile's security environments, in its order
     SetConfigured,         // "Set applet status to CONFIGURED.": applet status 2
     RequestSecurityObject,  // the step's text; the row's document security object from the signing service
+    Log,                   // the step's text, nothing else
 };
 
 struct ProfileStep {
@@ -105,7 +137,8 @@ struct ProfileStep {
     const ProfileFile* file = nullptr;
     const ProfilePin* pin = nullptr;
     const ProfileSecretKey* secretKey = nullptr;
-    const char* text = nullptr;  // a file step's own log line, in place of the one its kind makes
+    // A file step's own log line, in place of the one its kind makes; a Log step's line.
+    const char* text = nullptr;
 };
 
 // The document security object of a profile: the rows whose prepared
@@ -130,7 +163,7 @@ struct CardProfile {
     std::span<const IdentityField> identityFields;
     std::span<const ProfileFile* const> certificateFiles;  // the rows of ProfileContent::Certificate
     std::span<const ProfilePrivateKey> privateKeys;
-    const char* privateKeyUpdateText;  // the line before a job key's update
+    const char* privateKeyUpdateText;  // the line before a job key's update (JobPrivateKeys)
     std::span<const int> securityEnvironments;  // SE numbers, 1 to 15
     int symmetricKeyType;                       // the only SymmetricKeys type taken
     // When set: a job with a certificate for `requiresCa` but none for
@@ -139,6 +172,11 @@ struct CardProfile {
     const ProfileFile* caCertificate = nullptr;
     const ProfileFile* requiresCa = nullptr;
     const ProfileSecurityObject* securityObject = nullptr;  // for a profile with a SecurityObject row
+    const ProfileBuiltInKey* builtInKey = nullptr;  // first content of every private key (CreatePrivateKeys)
+    // An AsymmetricKeys entry of a type no row takes.
+    int privateKeyTypeCode = -7;
+    const char* privateKeyTypeMessage = "Private key type not supported.";
+    bool logsKeyExtraction = false;  // "Extract <name> object from XML." before a job key is loaded
 };
 
 // Configures the card with the profile (see the top of this file). Settings

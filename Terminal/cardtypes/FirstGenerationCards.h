@@ -47,12 +47,18 @@ public:
 class FennCorporateCard : public FirstGenerationCardType<kFennCorporateCardTraits> {
 public:
     using FirstGenerationCardType::FirstGenerationCardType;
+
+    // The Fenn corporate card's profile (FennCorporateProfile.cpp).
+    void Configure(const Job_Card_ContactChipData& chipData) override;
 };
 
 // The health card; its Personalize logs no status line.
 class ZorEidHealthCard : public FirstGenerationCardType<kZorEidHealthCardTraits> {
 public:
     using FirstGenerationCardType::FirstGenerationCardType;
+
+    // The health card's profile (ZorEidHealthProfile.cpp).
+    void Configure(const Job_Card_ContactChipData& chipData) override;
 };
 
 // A corporate card.

@@ -8,30 +8,23 @@
 
 #include "Terminal/cardtypes/CardProfile.h"
 #include "Terminal/cardtypes/FirstGenerationCards.h"
+#include "Terminal/cardtypes/ProfileRows.h"
 
 namespace Zor::Middleware::Terminal {
 
 namespace {
 
 using Kind = ProfileStepKind;
+using namespace ProfileRows;
 
-constexpr const char* kPlainRules = "7BFFFFFFFFA600";
-constexpr const char* kFolderRules = "7AFFFFFFFFAD";
-constexpr const char* kDataRules = "7BADFFFFFFA6A67BFFFFFFFFAEA77BFFFFFFFFAFAD";
 constexpr const char* kCertificateRules = "7BADFFFFFFA6007BFFFFFFFFBAFF7BFFFFFFFFAEFF";
-constexpr const char* kDeviceKeyRules = "ABFF03A6A6ABFF04FFA7ABFF05FFAD";
-constexpr uint16_t kRecordSize = 260;
 
 // The application template of the applet that chip initialisation installs.
 constexpr const char* kDirectoryContent = "61114F0FA0000005016961736563632E617070";
 
-constexpr ProfileFile kSerialNumber{"EF.SN", "D003", ProfileContent::SerialNumber, kPlainRules};
-constexpr ProfileFile kDirectory{"EF.DIR", "2F00", ProfileContent::Fixed, kPlainRules, 0, kDirectoryContent};
-constexpr ProfileFile kDataFolder{"DF.Data", "CD00", ProfileContent::Folder, kFolderRules};
-constexpr ProfileFile kIdentity{"EF.Identity", "CD00CD01", ProfileContent::Identity, kDataRules, kRecordSize};
-constexpr ProfileFile kPortrait{"EF.Portrait", "CD00CD02", ProfileContent::Picture, kDataRules};
-constexpr ProfileFile kCardData{"EF.CardData", "CD00CD03", ProfileContent::CardInfo, kDataRules, kRecordSize};
-constexpr ProfileFile kCertificateFolder{"DF.Cert", "C000", ProfileContent::Folder, kFolderRules};
+constexpr ProfileFile kDirectory{"EF.DIR", "2F00", ProfileContent::Fixed, kPlainFileRules, 0, kDirectoryContent};
+constexpr ProfileFile kPortrait{"EF.Portrait", "CD00CD02", ProfileContent::Picture, kDataFileRules};
+constexpr ProfileFile kCardData{"EF.CardData", "CD00CD03", ProfileContent::CardInfo, kDataFileRules, kRecordSize};
 constexpr ProfileFile kAuthenticationCertificate{"EF.CertCHAuth", "C000C001", ProfileContent::Certificate,
                                                  kCertificateRules, 0, nullptr, 1};
 constexpr ProfileFile kSignatureCertificate{"EF.CertCHSign", "C000C002", ProfileContent::Certificate,
@@ -47,21 +40,12 @@ constexpr ProfilePrivateKey kPrivateKeys[] = {
     {"SDO.PrKCHSign", "02", "FBA6A6FFA6A6A6FBBBBBFFBABAA7FBAEAEFFAEAEAD", 256, 0x01, 2},
 };
 
-constexpr ProfileSecretKey kPersonalisationKey{"SDO.DevPerso", "10", "ABFF0201A7ABFFFFFFAD", "PersoEncKey",
-                                               "PersoMacKey"};
-constexpr ProfileSecretKey kUserKey{"SDO.DevUser", "0C", kDeviceKeyRules};
-constexpr ProfileSecretKey kAdministrationKey{"SDO.DevAdmin", "0A", kDeviceKeyRules};
-
 constexpr IdentityField kIdentityFields[] = {
     IdentityField::FirstName, IdentityField::LastName,        IdentityField::BirthDate,  IdentityField::Gender,
     IdentityField::Oib,       IdentityField::ReferenceNumber, IdentityField::Additional, IdentityField::Nationality,
 };
 
 constexpr int kSecurityEnvironments[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-constexpr ProfileStep FileStep(Kind kind, const ProfileFile& file) { return {kind, &file}; }
-constexpr ProfileStep PinStep(Kind kind, const ProfilePin& pin) { return {kind, nullptr, &pin}; }
-constexpr ProfileStep KeyStep(Kind kind, const ProfileSecretKey& key) { return {kind, nullptr, nullptr, &key}; }
 
 constexpr ProfileStep kSteps[] = {
     FileStep(Kind::PrepareFile, kSerialNumber),

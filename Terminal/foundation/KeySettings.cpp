@@ -1,5 +1,8 @@
 #include "Terminal/foundation/KeySettings.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/Utilities.h"
@@ -22,7 +25,15 @@ SecretBuffer ReadKeySetting(const IniFile& settings, const std::string& section,
         throw TerminalException(ErrorCode::InvalidConfiguration,
                                 "Invalid configuration at line " + std::to_string(settings.ParseError()), "");
     }
-    std::string text = settings.Get(section, key, "");
+    // A line holds at most 199 characters: a long value goes on in indented
+    // lines, which the reader joins with line breaks.
+    std::string lines = settings.Get(section, key, "");
+    std::string text;
+    text.reserve(lines.size());
+    for (const char c : lines) {
+        if (c != '\n') text += c;
+    }
+    WipeBytes(lines);
     const bool missing = text.empty();
     SecretBuffer value;
     bool hex = true;
@@ -39,6 +50,27 @@ SecretBuffer ReadKeySetting(const IniFile& settings, const std::string& section,
                                 setting + " must be " + std::to_string(length) + " bytes", "");
     }
     return value;
+}
+
+SecretBuffer ReadPinSetting(const std::string& section, const std::string& key, size_t length) {
+    return ReadPinSetting(IniFile::Load(GetModulePath() + ".cfg"), section, key, length);
+}
+
+SecretBuffer ReadPinSetting(const std::string& configurationPath, const std::string& section, const std::string& key,
+                            size_t length) {
+    return ReadPinSetting(IniFile::Load(configurationPath), section, key, length);
+}
+
+SecretBuffer ReadPinSetting(const IniFile& settings, const std::string& section, const std::string& key,
+                            size_t length) {
+    SecretBuffer pin = ReadKeySetting(settings, section, key, length);
+    // A PIN the PIN dialog could never enter would lock the holder out.
+    const std::vector<uint8_t>& bytes = pin.View();
+    if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b >= '0' && b <= '9'; })) {
+        throw TerminalException(ErrorCode::InvalidConfiguration, "[" + section + "] " + key + " must be ASCII digits",
+                                "");
+    }
+    return pin;
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Terminal/card/Card.h"
 #include "Terminal/cardtypes/CardRegistry.h"
@@ -27,8 +28,10 @@
 namespace ProfileTest {
 
 struct FreshCardOverPcscd {
-    FreshCardOverPcscd(const char* atr, Settings settings)
-        : description(Fresh(atr)), sim(description.atr, description.uid), applet(sim, description) {
+    FreshCardOverPcscd(const char* atr, Settings settings) : FreshCardOverPcscd(Fresh(atr), std::move(settings)) {}
+    // The card the description states.
+    FreshCardOverPcscd(SimCardDescription fresh, Settings settings)
+        : description(std::move(fresh)), sim(description.atr, description.uid), applet(sim, description) {
         settings.logFile = dir.File("Terminal.txt");
         settings.Write(Zor::Middleware::Terminal::GetModulePath() + ".cfg");
         auto& logs = Zor::Middleware::Terminal::LogManager::Instance();

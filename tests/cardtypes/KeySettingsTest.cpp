@@ -44,6 +44,9 @@ TEST(KeySettingsTest, ReadsAKeyOfTheGivenLengthOrNamesTheSetting) {
         {"too short", "[K]\nKey = 00112233445566778899AABBCCDDEE\n", -11, "[K] Key must be 16 bytes"},
         {"too long", "[K]\nKey = 00112233445566778899AABBCCDDEEFF00\n", -11, "[K] Key must be 16 bytes"},
         {"bad line", "[K]\nKey = 00112233445566778899AABBCCDDEEFF\nbroken\n", -11, "Invalid configuration at line 3"},
+        {"on three lines", "[K]\nKey = 0011223344\n  5566778899\n\tAABBCCDDEEFF\n", 0,
+         "00112233445566778899AABBCCDDEEFF"},
+        {"a blank inside", "[K]\nKey = 0011223344 5566778899AABBCCDDEEFF\n", -11, "[K] Key is not hexadecimal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +64,52 @@ TEST(KeySettingsTest, ReadsAKeyOfTheGivenLengthOrNamesTheSetting) {
             EXPECT_EQ(e.GetCode(), c.code);
             EXPECT_EQ(e.GetMessage(), c.message);
             EXPECT_EQ(std::string(e.what()).find(secret.substr(0, 8)), std::string::npos);
+        }
+    }
+}
+
+TEST(KeySettingsTest, ReadsAKeyLongerThanALineFromItsIndentedLines) {
+    std::string digits;
+    for (int i = 0; i < 128; ++i) digits += "0123456789ABCDEF"[i % 16] + std::string(1, "FEDCBA9876543210"[i % 16]);
+    TempDir dir;
+    const std::string path = dir.File("program.cfg");
+    WriteFileText(path, "[K]\nPart = " + digits.substr(0, 150) + "\n    " + digits.substr(150) + "\n");
+    EXPECT_EQ(Hex(ReadKeySetting(path, "K", "Part", 128)), digits);
+    // On one line the rest of it is a line of its own, which the file does not allow.
+    WriteFileText(path, "[K]\nPart = " + digits + "\n");
+    ExpectTerminalError([&] { ReadKeySetting(path, "K", "Part", 128); }, -11, "Invalid configuration at line 3");
+}
+
+TEST(KeySettingsTest, ReadsAPinOfAsciiDigitsOrNamesTheSetting) {
+    struct Case {
+        const char* name;
+        const char* value;  // nullptr: not in the file
+        const char* result;  // the PIN, or the message of the -11
+    } cases[] = {
+        {"six digits", "303132333839", "012389"},
+        {"lower-case hex", "3a3132333435", "[P] Pin must be ASCII digits"},
+        {"five bytes", "3132333435", "[P] Pin must be 6 bytes"},
+        {"seven bytes", "31323334353637", "[P] Pin must be 6 bytes"},
+        {"a letter", "313233343541", "[P] Pin must be ASCII digits"},
+        {"a byte below '0'", "2F3132333435", "[P] Pin must be ASCII digits"},
+        {"digits, not their codes", "123456", "[P] Pin must be 6 bytes"},
+        {"not hex", "31323334353G", "[P] Pin is not hexadecimal"},
+        {"missing", nullptr, "[P] Pin is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("program.cfg");
+        WriteFileText(path, c.value ? std::string("[P]\nPin = ") + c.value + "\n" : std::string("[P]\n"));
+        try {
+            const SecretBuffer pin = ReadPinSetting(path, "P", "Pin", 6);
+            EXPECT_EQ(std::string(pin.View().begin(), pin.View().end()), c.result);
+        } catch (const TerminalException& e) {
+            EXPECT_EQ(e.GetCode(), -11);
+            EXPECT_EQ(e.GetMessage(), c.result);
+            if (c.value) {
+                EXPECT_EQ(std::string(e.what()).find(c.value), std::string::npos);
+            }
         }
     }
 }

@@ -108,16 +108,21 @@ const KeyMaterial& Keys() {
             Bytes* key;
             Bytes* certificate;
             std::map<std::string, Bytes>* parts;
+            Bytes* publicKey;
         };
         const Made keys[] = {{"auth", 2048, &made.authenticationKey, &made.authenticationCertificate,
-                              &made.authenticationParts},
-                             {"sign", 2048, &made.signatureKey, &made.signatureCertificate, &made.signatureParts},
-                             {"short", 1024, &made.shortKey, &made.caCertificate, nullptr}};
+                              &made.authenticationParts, &made.authenticationPublicKey},
+                             {"sign", 2048, &made.signatureKey, &made.signatureCertificate, &made.signatureParts,
+                              &made.signaturePublicKey},
+                             {"short", 1024, &made.shortKey, &made.caCertificate, &made.shortParts,
+                              &made.shortPublicKey}};
         for (const Made& k : keys) {
             const std::string pem = file(k.name) + ".pem";
             Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) + " -out " + pem);
             Run("openssl rsa -in " + pem + " -traditional -outform DER -out " + pem + ".der");
             *k.key = ReadBytes(pem + ".der");
+            Run("openssl pkey -in " + pem + " -pubout -outform DER -out " + pem + ".pub");
+            *k.publicKey = ReadBytes(pem + ".pub");
             if (k.certificate) {
                 Run("openssl req -x509 -new -key " + pem + " -subj /CN=Holder-" + k.name + " -days 30 -outform DER -out " +
                     pem + ".crt");
@@ -128,6 +133,10 @@ const KeyMaterial& Keys() {
                 *k.parts = ParseKeyText(ReadFileText(pem + ".txt"));
             }
         }
+        const std::string ec = file("ec.pem");
+        Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + ec);
+        Run("openssl pkey -in " + ec + " -pubout -outform DER -out " + ec + ".pub");
+        made.ecPublicKey = ReadBytes(ec + ".pub");
         return made;
     }();
     return material;
@@ -190,6 +199,7 @@ std::string TestJob::ToXml() const {
         for (const auto& k : asymmetricKeys) {
             chip += "<AsymmetricKey type=\"" + Escape(k.type) + "\">";
             if (k.privateKey) chip += Element("PrivateKey", Hex(*k.privateKey));
+            if (k.publicKey) chip += Element("PublicKey", Hex(*k.publicKey));
             chip += "</AsymmetricKey>";
         }
         chip += "</AsymmetricKeys>";
@@ -217,20 +227,37 @@ const Job_Card_ContactChipData& LoadedJob::Chip() const {
     return *job->Card[0].ContactChipData;
 }
 
-void Settings::Write(const std::string& path) const {
+std::string Settings::Text() const {
     const auto line = [&](const char* name, const Bytes& value) {
         if (std::find(leftOut.begin(), leftOut.end(), name) != leftOut.end()) return std::string();
-        return std::string(name) + " = " + Hex(value) + "\n";
+        // Long values go on in indented lines: a line of the file holds 199 characters.
+        const std::string digits = Hex(value);
+        std::string text = std::string(name) + " = " + digits.substr(0, 64) + "\n";
+        for (size_t at = 64; at < digits.size(); at += 64) text += "  " + digits.substr(at, 64) + "\n";
+        return text;
     };
     std::string text;
+    const auto keysOf = [&](const std::string& section) {
+        const auto found = more.find(section);
+        if (found == more.end()) return std::string();
+        std::string keys;
+        for (const auto& [name, value] : found->second) keys += line(name.c_str(), value);
+        return keys;
+    };
     for (const std::string& section : sections) {
         text += "[" + section + "]\n" + line("ScEncKey", scEncKey) + line("ScMacKey", scMacKey) +
-                line("PersoEncKey", persoEncKey) + line("PersoMacKey", persoMacKey);
+                line("PersoEncKey", persoEncKey) + line("PersoMacKey", persoMacKey) + keysOf(section);
+    }
+    for (const auto& [section, keys] : more) {
+        if (std::find(sections.begin(), sections.end(), section) == sections.end())
+            text += "[" + section + "]\n" + keysOf(section);
     }
     text += extra;
     if (!logFile.empty())
         text += "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nTerminal = " + logFile + "\n";
-    WriteFileText(path, text);
+    return text;
 }
+
+void Settings::Write(const std::string& path) const { WriteFileText(path, Text()); }
 
 }  // namespace ProfileTest

@@ -22,6 +22,9 @@ struct KeyMaterial {
     Bytes authenticationKey;  // RSA-2048, DER (PKCS#1)
     Bytes signatureKey;       // RSA-2048, DER (PKCS#1)
     Bytes shortKey;           // RSA-1024, DER (PKCS#1)
+    // The public halves of the three, DER SubjectPublicKeyInfo, and one of
+    // an EC key (P-256).
+    Bytes authenticationPublicKey, signaturePublicKey, shortPublicKey, ecPublicKey;
     Bytes authenticationCertificate;  // DER, self-signed with authenticationKey
     Bytes signatureCertificate;       // DER, self-signed with signatureKey
     Bytes caCertificate;              // DER, self-signed with shortKey
@@ -29,6 +32,7 @@ struct KeyMaterial {
     // "exponent1", "exponent2", "coefficient"), leading zeros dropped.
     std::map<std::string, Bytes> authenticationParts;
     std::map<std::string, Bytes> signatureParts;
+    std::map<std::string, Bytes> shortParts;
 };
 const KeyMaterial& Keys();
 
@@ -44,6 +48,7 @@ struct JobPin {
 struct JobAsymmetricKey {
     std::string type;
     std::optional<Bytes> privateKey;
+    std::optional<Bytes> publicKey = std::nullopt;
 };
 struct JobSymmetricKey {
     int type = 3;
@@ -82,19 +87,23 @@ private:
     std::unique_ptr<Holder> holder_;
 };
 
-// The deployment keys of the card types (one set, in each of `sections`),
-// any further sections, and the Terminal log, written beside the program.
-// Keys are random per object.
+// The deployment keys of the card types (one set, in each of `sections`,
+// with the further keys of each section), any further text, and the Terminal
+// log, written beside the program. Keys are random per object; a long value
+// goes on in indented lines.
 struct Settings {
     Bytes persoEncKey = RandomBytes(16);
     Bytes persoMacKey = RandomBytes(16);
     Bytes scEncKey = RandomBytes(16);
     Bytes scMacKey = RandomBytes(16);
+    // Further keys by section, then name; a section not in `sections` is written after them.
+    std::map<std::string, std::map<std::string, Bytes>> more;
     std::string logFile;                  // the Terminal logger's file; none: no [Log] section
     std::vector<std::string> leftOut;     // names of keys not written
     std::vector<std::string> sections = {"YarvCorporateCard"};
     std::string extra;                    // written after the key sections as it is
 
+    std::string Text() const;  // the file's lines
     void Write(const std::string& path) const;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "Terminal/card/Card.h"
 #include "Terminal/cardtypes/CardRegistry.h"
 #include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/Utilities.h"
 #include "cardtypes/ProfileJob.h"
 #include "common/TempDir.h"
@@ -39,14 +41,24 @@ using namespace Zor::Middleware::Terminal;
 inline constexpr const char* kYarvAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
 
 // The settings beside this program and its Terminal log, for the whole
-// process: the deployment keys of the corporate and the eID card types, and
-// the signing service of the eID card's security object, running on
-// 127.0.0.1 while the process lives.
+// process: the deployment keys of the corporate, eID, Fenn corporate and
+// health card types with the defaults of the last two, and the signing
+// service of the eID card's security object, running on 127.0.0.1 while the
+// process lives.
 struct World {
     World() {
         logFile = dir.File("Terminal.txt");
         settings.logFile = logFile;
-        settings.sections = {"YarvCorporateCard", "ZorEidCard"};
+        settings.sections = {"YarvCorporateCard", "ZorEidCard", "FennCorporateCard", "ZorEidHealthCard"};
+        // The default PINs are ASCII digits; the rest random.
+        auto& fenn = settings.more["FennCorporateCard"];
+        fenn["DefaultPin"] = TextBytes("730561");
+        for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
+            fenn[part] = RandomBytes(128);
+        auto& health = settings.more["ZorEidHealthCard"];
+        health["DefaultPin"] = TextBytes("90817");
+        health["AdminEncKey"] = RandomBytes(16);
+        health["AdminMacKey"] = RandomBytes(16);
         settings.extra = SodSection(sod.Port());
         settings.Write(ConfigPath());
         LogManager::Instance().Initialize();
@@ -67,6 +79,11 @@ struct World {
 inline World& TheWorld() {
     static World world;
     return world;
+}
+
+// A further setting of the world's card-type section.
+inline const Bytes& Setting(const char* section, const char* name) {
+    return TheWorld().settings.more.at(section).at(name);
 }
 
 // Settings written otherwise for one test, the process's own put back after it.
@@ -177,14 +194,17 @@ inline std::vector<std::pair<uintmax_t, std::string>> Operations(const std::vect
     return out;
 }
 
-// A fresh corporate card on the simulated applet, made by the card registry.
+// A fresh card on the simulated applet, made by the card registry from the
+// answer-to-reset: a corporate card, or the card the description states.
 struct Rig {
     explicit Rig(const char* atr = kYarvAtr, const std::function<void(SimCardDescription&)>& edit = nullptr)
-        : description(Fresh(atr, edit)),
+        : Rig(Fresh(atr, edit)) {}
+    explicit Rig(SimCardDescription fresh)
+        : description(std::move(fresh)),
           sim(description.atr, description.uid),
           applet(sim, description),
           handler(std::make_shared<SimCardHandler>(sim)),
-          card(CardRegistry::Instance().CreateCard("Sim Reader 0", atr, handler, true)) {
+          card(CardRegistry::Instance().CreateCard("Sim Reader 0", SimToHex(description.atr), handler, true)) {
         TheWorld();
         sim.ClearLog();
     }
@@ -270,29 +290,71 @@ inline SimBytes StatusWrite(const SimBytes& command) {
     return SimBytes(command.begin(), command.begin() + 5 + command[4]);
 }
 
+// The templates of every PUT DATA sent for the object (chained pieces joined),
+// in the order sent: the value of its reference inside 70.
+inline std::vector<SimBytes> PutDataTemplates(const std::vector<Sent>& sent, const char* reference) {
+    std::vector<SimBytes> out;
+    SimBytes chain;
+    for (const Sent& s : sent) {
+        const SimBytes& c = s.command;
+        if (c.size() < 5 || c[1] != 0xDB) continue;
+        chain.insert(chain.end(), c.begin() + 5, c.begin() + 5 + c[4]);
+        if (c[0] & 0x10) continue;
+        const auto outer = Find(chain, {0x70});
+        if (const auto templates = outer ? Find(*outer, SimHex(reference)) : std::nullopt) out.push_back(*templates);
+        chain.clear();
+    }
+    return out;
+}
+
 // The bytes the tables give each object, built here from the tables alone.
-inline SimBytes FileFcp(const char* fid, uint16_t size, const char* rules) {
+// An FCP's 88 is empty without a short-identifier byte.
+inline SimBytes FileFcp(const char* fid, uint16_t size, const char* rules, std::optional<uint8_t> sfi = std::nullopt) {
     return Tlv("62", Cat({Tlv("80", {static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)}), Tlv("82", {0x01}),
-                          Tlv("83", SimHex(fid)), Tlv("88", {}), Tlv("A1", Tlv("8C", SimHex(rules)))}));
+                          Tlv("83", SimHex(fid)), Tlv("88", sfi ? SimBytes{*sfi} : SimBytes()),
+                          Tlv("A1", Tlv("8C", SimHex(rules)))}));
 }
 inline SimBytes FolderFcp(const char* fid, const char* rules) {
     return Tlv("62", Cat({Tlv("82", {0x38}), Tlv("83", SimHex(fid)), Tlv("A1", Tlv("8C", SimHex(rules)))}));
 }
-inline SimBytes PinHeader(const char* rules, uint8_t a5Third) {
-    return Tlv("A0", Cat({Tlv("9A", {6}), Tlv("9B", {6}), Tlv("9C", {0xFF, 0x00}), Tlv("9D", {0xFF, 0x00}),
+inline SimBytes PinHeader(const char* rules, uint8_t a5Third, uint8_t tries = 6) {
+    return Tlv("A0", Cat({Tlv("9A", {tries}), Tlv("9B", {tries}), Tlv("9C", {0xFF, 0x00}), Tlv("9D", {0xFF, 0x00}),
                           Tlv("A1", Tlv("8C", SimHex(rules))),
                           Tlv("A5", Cat({Tlv("01", {1}), Tlv("02", {2}), Tlv("03", {a5Third})}))}));
 }
 inline SimBytes SecretKeyHeader(const char* rules) {
     return Tlv("A0", Cat({Tlv("9A", {0}), Tlv("9B", {0}), Tlv("A1", Tlv("8C", SimHex(rules))), Tlv("80", {0x00, 0x10})}));
 }
-inline SimBytes PrivateKeyHeader(const char* rules, uint8_t byte9E) {
-    return Tlv("A0", Cat({Tlv("9E", {byte9E}), Tlv("A1", Tlv("8C", SimHex(rules))), Tlv("80", {0x01, 0x00})}));
+inline SimBytes PrivateKeyHeader(const char* rules, uint8_t byte9E, uint16_t size = 256) {
+    return Tlv("A0", Cat({Tlv("9E", {byte9E}), Tlv("A1", Tlv("8C", SimHex(rules))),
+                          Tlv("80", {static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)})}));
 }
-inline SimBytes PrivateKeyValues(const std::map<std::string, Bytes>& parts) {
-    return Tlv("7F48", Cat({Tlv("92", Padded(parts.at("prime1"), 128)), Tlv("93", Padded(parts.at("prime2"), 128)),
-                            Tlv("94", Padded(parts.at("coefficient"), 128)), Tlv("95", Padded(parts.at("exponent1"), 128)),
-                            Tlv("96", Padded(parts.at("exponent2"), 128))}));
+inline SimBytes PublicKeyHeader(const char* rules, uint16_t size) {
+    return Tlv("A0", Cat({Tlv("80", {static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)}),
+                          Tlv("A1", Tlv("8C", SimHex(rules)))}));
+}
+// 7F48 {92 p, 93 q, 94 qInv, 95 dP, 96 dQ} from the parts as `openssl rsa
+// -text` names them, each padded to partLength.
+inline SimBytes PrivateKeyValues(const std::map<std::string, Bytes>& parts, size_t partLength = 128) {
+    return Tlv("7F48", Cat({Tlv("92", Padded(parts.at("prime1"), partLength)),
+                            Tlv("93", Padded(parts.at("prime2"), partLength)),
+                            Tlv("94", Padded(parts.at("coefficient"), partLength)),
+                            Tlv("95", Padded(parts.at("exponent1"), partLength)),
+                            Tlv("96", Padded(parts.at("exponent2"), partLength))}));
+}
+
+// The three secret keys' headers and values (MAC key under 90, ENC key under 91).
+struct KeyPairs {
+    Bytes persoEnc, persoMac, userEnc, userMac, adminEnc, adminMac;
+};
+inline void ExpectSecretKeys(Rig& rig, const KeyPairs& keys) {
+    const char* device = "ABFF03A6A6ABFF04FFA7ABFF05FFAD";
+    EXPECT_EQ(rig.Template("BF8A10", "A0"), SecretKeyHeader("ABFF0201A7ABFFFFFFAD"));
+    EXPECT_EQ(rig.Template("BF8A0C", "A0"), SecretKeyHeader(device));
+    EXPECT_EQ(rig.Template("BF8A0A", "A0"), SecretKeyHeader(device));
+    EXPECT_EQ(rig.Template("BF8A10", "A2"), Tlv("A2", Cat({Tlv("90", keys.persoMac), Tlv("91", keys.persoEnc)})));
+    EXPECT_EQ(rig.Template("BF8A0C", "A2"), Tlv("A2", Cat({Tlv("90", keys.userMac), Tlv("91", keys.userEnc)})));
+    EXPECT_EQ(rig.Template("BF8A0A", "A2"), Tlv("A2", Cat({Tlv("90", keys.adminMac), Tlv("91", keys.adminEnc)})));
 }
 
 inline bool Logged(const Rig& rig, const std::string& fragment) {
@@ -304,14 +366,37 @@ inline size_t Count(const std::vector<std::string>& lines, const std::string& li
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// Timeline pieces ("log ..." and "card ..." as Rig::Timeline gives them):
+// an object created and written, with the tag of its value template; the
+// security environments of the numbers created (and written from SE#6 on),
+// then the status write.
+inline void AddObject(std::vector<std::string>& t, const std::string& name, const std::string& reference,
+                      const std::string& valueTag) {
+    t.push_back("log Create " + name + " object.");
+    t.push_back("card put " + reference + " A0");
+    t.push_back("log Personalize " + name + " object.");
+    t.push_back("card put " + reference + " " + valueTag);
+}
+
+inline void AddEnvironmentsAndStatus(std::vector<std::string>& t, std::initializer_list<int> numbers) {
+    for (int n : numbers) {
+        const std::string reference = "BFFB" + SimToHex({static_cast<uint8_t>(n)});
+        t.push_back("log Create SDO.SE#" + std::to_string(n) + " object.");
+        t.push_back("card put " + reference + " A0");
+        if (n >= 6) {
+            t.push_back("log Personalize SDO.SE#" + std::to_string(n) + " object.");
+            t.push_back("card put " + reference + " 7B");
+        }
+    }
+    t.push_back("log Set applet status to CONFIGURED.");
+    t.push_back("card status 02");
+}
+
 // The timeline of the security data objects and the closing status that
 // the first-generation profiles with three PINs write alike.
 inline void AppendObjectTimeline(std::vector<std::string>& t) {
     const auto object = [&](const char* name, const char* reference, const char* value) {
-        t.push_back(std::string("log Create ") + name + " object.");
-        t.push_back(std::string("card put ") + reference + " A0");
-        t.push_back(std::string("log Personalize ") + name + " object.");
-        t.push_back(std::string("card put ") + reference + " " + value);
+        AddObject(t, name, reference, value);
     };
     object("SDO.PinCH", "BF8102", "7F41");
     object("SDO.PinSign", "BF8101", "7F41");
@@ -325,17 +410,73 @@ inline void AppendObjectTimeline(std::vector<std::string>& t) {
     object("SDO.DevPerso", "BF8A10", "A2");
     object("SDO.DevUser", "BF8A0C", "A2");
     object("SDO.DevAdmin", "BF8A0A", "A2");
-    for (int n = 1; n <= 15; ++n) {
-        const std::string reference = "BFFB" + SimToHex({static_cast<uint8_t>(n)});
-        t.push_back("log Create SDO.SE#" + std::to_string(n) + " object.");
-        t.push_back("card put " + reference + " A0");
-        if (n >= 6) {
-            t.push_back("log Personalize SDO.SE#" + std::to_string(n) + " object.");
-            t.push_back("card put " + reference + " 7B");
-        }
+    AddEnvironmentsAndStatus(t, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+}
+
+// After a run that succeeded: status 2, set by the last command.
+inline void ExpectConfigured(Rig& rig) {
+    EXPECT_EQ(rig.applet.Objects().AppletStatus(), 2);
+    ASSERT_FALSE(rig.sent.empty());
+    EXPECT_EQ(StatusWrite(rig.sent.back().command), SimHex("80 80 00 00 01 02"));
+}
+
+// A job that leaves something out or has it twice, and what the card holds after it.
+struct ConfiguredCase {
+    const char* name;
+    std::function<void(TestJob&)> edit;
+    std::function<void(Rig&, const TestJob&)> check;
+};
+// Configures with the case's job, runs its check and expects status 2.
+inline void ExpectConfiguredWith(Rig& rig, TestJob job, const ConfiguredCase& configured) {
+    configured.edit(job);
+    rig.Configure(job);
+    configured.check(rig, job);
+    ExpectConfigured(rig);
+}
+
+// A job or settings that the check walk refuses.
+struct RefusedCase {
+    const char* name;
+    std::function<void(TestJob&)> editJob;        // none: the job as it is
+    std::function<void(Settings&)> editSettings;  // none: the process's settings
+    int code;
+    const char* message;
+};
+// Configures with the case's job and settings: the failure, nothing sent,
+// "Configure..." the only line, status 1.
+inline void ExpectRefusedBeforeAnyCommand(Rig& rig, TestJob job, const RefusedCase& refused) {
+    if (refused.editJob) refused.editJob(job);
+    Settings settings = TheWorld().settings;
+    if (refused.editSettings) refused.editSettings(settings);
+    const SettingsChange change(settings);
+    try {
+        rig.Configure(job);
+        ADD_FAILURE() << "succeeded where \"" << refused.message << "\" was expected";
+    } catch (const TerminalException& e) {
+        EXPECT_EQ(e.GetCode(), refused.code) << e.what();
+        EXPECT_EQ(e.GetMessage(), refused.message) << e.what();
+        EXPECT_EQ(e.GetDetail(), "") << e.what();
     }
-    t.push_back("log Set applet status to CONFIGURED.");
-    t.push_back("card status 02");
+    EXPECT_TRUE(rig.sim.CommandLog().empty());
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{"Configure..."});
+    EXPECT_EQ(rig.applet.Objects().AppletStatus(), 1);
+}
+
+// Neither a text nor a key (hex of either case) is in a message of the log.
+inline void ExpectNotInLog(const std::vector<std::string>& texts, const std::vector<Bytes>& keys) {
+    std::vector<std::string> forbidden = texts;
+    for (const Bytes& key : keys) {
+        std::string lower = Hex(key);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        forbidden.push_back(Hex(key));
+        forbidden.push_back(lower);
+    }
+    // The messages of every line so far (the prefixes hold thread numbers and times).
+    std::string messages;
+    for (const std::string& line : ReadFileLines(TheWorld().logFile)) messages += ParseLogLine(line).message + "\n";
+    ASSERT_FALSE(messages.empty());
+    for (const std::string& secret : forbidden)
+        EXPECT_EQ(messages.find(secret), std::string::npos) << "a secret is in the log";
 }
 
 }  // namespace ProfileTest

@@ -131,6 +131,9 @@ TEST_F(SimFileSystemTest, CreatesFilesInTheCurrentFolder) {
         // with SFI 05, created beside the current EF, that is in CD00 again
         {"00E00000166214800200 10 880105 820101 8302CD06 A1048C020102 00", "9000"},
         {"00A4090404CD00CD0600", "6214 80020010 820101 8302CD06 880105 A1048C020102 9000"},
+        // the 88 byte is kept as sent, also in the form that puts the SFI in its high bits (1E: F0)
+        {"00E00000166214800200 55 8801F0 820101 8302CD07 A1048C020102 00", "9000"},
+        {"00A4090404CD00CD0700", "6214 80020055 820101 8302CD07 8801F0 A1048C020102 9000"},
         // a folder DD00 in the master file, and an EF inside it
         {"00A4000C023F0000", "9000"},
         {"00E000000F620D 820138 8302DD00 A1048C020102 00", "9000"},

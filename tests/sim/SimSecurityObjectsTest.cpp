@@ -66,12 +66,17 @@ TEST_F(SimSecurityObjectsTest, StoresTheTemplatesOfPutDataAndKeepsSecretsToItsel
         {"00CB3FFF0A 4D087006BF900202A080 00", "7014BF900210A00E9E0101A1058C0311223380020100 9000"},
         {"00CB3FFF0B 4D097007BF9002037F4880 00", "700ABF9002067F4803800105 9000"},
         {"00CB3FFF0B 4D097007BFA003037F4980 00", "6A88"},  // nothing written yet
+        // its modulus and exponent, which GET DATA answers: a public key is no secret
+        {"00DB3FFF13 7011BFA0030D7F490A 8103C1C2C3 8203010001 00", "9000"},
+        {"00CB3FFF0B 4D097007BFA003037F4980 00", "7011BFA0030D7F490A8103C1C2C38203010001 9000"},
     });
     const auto& objects = applet_.Objects();
     EXPECT_EQ(objects.Element(SimHex("BF8A0C"), {0xA2}, {0x90}), SimBytes(16, 0x11));
     EXPECT_EQ(objects.Element(SimHex("BF8A0C"), {0xA2}, {0x91}), SimBytes(16, 0x22));
     EXPECT_EQ(objects.Template(SimHex("BFA003"), {0xA0}), SimHex("A00B80020100A1058C03112233"));
     EXPECT_FALSE(objects.Exists(SimHex("BF9003")));
+    EXPECT_EQ(objects.Element(SimHex("BFA003"), {0x7F, 0x49}, {0x81}), SimHex("C1C2C3"));
+    EXPECT_EQ(objects.Template(SimHex("BFA003"), {0xA0}), SimHex("A00B80020100A1058C03112233"));
 }
 
 TEST_F(SimSecurityObjectsTest, RefusesTemplatesThatDoNotFitTheClass) {
