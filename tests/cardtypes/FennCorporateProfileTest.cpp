@@ -16,6 +16,7 @@
 #include "cardtypes/ProfileJob.h"
 #include "cardtypes/ProfileRig.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 #include "simulators/card/SimFreshCards.h"
 #include "simulators/card/SimTlv.h"
 
@@ -324,6 +325,22 @@ TEST(FennCorporateProfile, TheObjectsKeptInTheCacheHoldNoKeyPartsOrPin) {
         ASSERT_TRUE(key) << reference;
         EXPECT_FALSE(key->EncKey || key->MacKey) << reference;
     }
+}
+
+TEST(FennCorporateProfile, TheDefaultsAndKeysAreWipedOnceWritten) {
+    TestJob job = TestJob::Full();
+    job.pins.clear();
+    Rig rig(SimFreshFennCorporateCard());
+    WipeWatch watch;
+    rig.Configure(job);
+    EXPECT_TRUE(watch.Wiped(Setting("DefaultPin")));
+    for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
+        EXPECT_TRUE(watch.Wiped(Setting(part))) << part;
+    const Settings& s = TheWorld().settings;
+    for (const Bytes& key : {s.persoEncKey, s.persoMacKey, s.scEncKey, s.scMacKey}) EXPECT_TRUE(watch.Wiped(key));
+    EXPECT_TRUE(watch.Wiped(Keys().authenticationKey)) << "the job's key bytes";
+    for (const char* part : {"prime1", "prime2", "exponent1", "exponent2", "coefficient"})
+        EXPECT_TRUE(watch.Wiped(Padded(Keys().signatureParts.at(part), 128))) << part;
 }
 
 TEST(FennCorporateProfile, NoLogLineHoldsTheDefaultPinOrAKey) {

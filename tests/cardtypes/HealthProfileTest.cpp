@@ -17,6 +17,7 @@
 #include "cardtypes/ProfileJob.h"
 #include "cardtypes/ProfileRig.h"
 #include "common/TestHelpers.h"
+#include "common/WipeWatch.h"
 #include "simulators/card/SimFreshCards.h"
 #include "simulators/card/SimTlv.h"
 
@@ -385,6 +386,22 @@ TEST(HealthProfile, DefaultsAreReadOnlyForAJobWithoutTheirValues) {
     EXPECT_EQ(rig.applet.Objects().PinValue(0x02), "482915");
     EXPECT_EQ(rig.Template("BF8A0A", "A2"),
               Tlv("A2", Cat({Tlv("90", job.symmetricKeys[0].macKey), Tlv("91", job.symmetricKeys[0].encKey)})));
+}
+
+TEST(HealthProfile, TheDefaultsAndKeysAreWipedOnceWritten) {
+    TestJob job = HealthJob();
+    job.pins.clear();
+    job.symmetricKeys.clear();
+    Rig rig(SimFreshHealthCard());
+    WipeWatch watch;
+    rig.Configure(job);
+    EXPECT_TRUE(watch.Wiped(Setting("DefaultPin")));
+    const Settings& s = TheWorld().settings;
+    for (const Bytes& key : {Setting("AdminEncKey"), Setting("AdminMacKey"), s.persoEncKey, s.persoMacKey})
+        EXPECT_TRUE(watch.Wiped(key)) << Hex(key);
+    EXPECT_TRUE(watch.Wiped(Keys().shortKey)) << "the job's key bytes";
+    for (const char* part : {"prime1", "prime2", "exponent1", "exponent2", "coefficient"})
+        EXPECT_TRUE(watch.Wiped(Padded(Keys().shortParts.at(part), 64))) << part;
 }
 
 TEST(HealthProfile, NoLogLineHoldsTheDefaultPinOrAKey) {
