@@ -5,7 +5,9 @@
 // success must leave the card in status 2. Built with ZOR_FUZZ_EID, the card
 // is an eID card and the simulated signing service issues its security
 // object, so a job refused by the CA rule, the service or the object's size
-// must also leave the card untouched.
+// must also leave the card untouched. Built with ZOR_FUZZ_FENN or
+// ZOR_FUZZ_HEALTH, the card is a fresh Fenn corporate card (EF.SN only) or
+// health card, with the defaults of its settings.
 #include <openssl/rand.h>
 
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimCardHandler.h"
 #include "simulators/card/SimChip.h"
+#include "simulators/card/SimFreshCards.h"
 #ifdef ZOR_FUZZ_EID
 #include "simulators/services/SimSodService.h"
 #endif
@@ -34,24 +37,42 @@ using namespace Zor::Middleware::Terminal;
 
 namespace {
 
-#ifdef ZOR_FUZZ_EID
+#if defined(ZOR_FUZZ_EID)
 constexpr const char* kAtr = "3BFF1300008131FE450031B9640444ECC17394018082900012";
 constexpr const char* kSection = "ZorEidCard";
+#elif defined(ZOR_FUZZ_FENN)
+constexpr const char* kSection = "FennCorporateCard";
+#elif defined(ZOR_FUZZ_HEALTH)
+constexpr const char* kSection = "ZorEidHealthCard";
 #else
 constexpr const char* kAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
 constexpr const char* kSection = "YarvCorporateCard";
 #endif
 
-std::string RandomKey() {
-    unsigned char key[16];
-    if (RAND_bytes(key, sizeof key) != 1) abort();
+// Random hex of `bytes` bytes, 64 digits a line (a line of the file holds 199 characters).
+std::string RandomKey(size_t bytes = 16) {
     std::string hex;
     char digits[3];
-    for (unsigned char b : key) {
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned char b = 0;
+        if (RAND_bytes(&b, 1) != 1) abort();
+        if (i != 0 && i % 32 == 0) hex += "\n  ";
         std::snprintf(digits, sizeof digits, "%02X", b);
         hex += digits;
     }
     return hex;
+}
+
+SimCardDescription FreshCard() {
+#if defined(ZOR_FUZZ_FENN)
+    return SimFreshFennCorporateCard();
+#elif defined(ZOR_FUZZ_HEALTH)
+    return SimFreshHealthCard();
+#else
+    SimCardDescription description = SimChip::FreshApplet(SimChip::FirstGenerationAppletAid());
+    description.atr = SimHex(kAtr);
+    return description;
+#endif
 }
 
 }  // namespace
@@ -65,6 +86,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static SimSodService service;
     out << "[Sod]\nAddress = 127.0.0.1\nPort = " << service.Port() << "\nTimeout = 5000\n";
 #endif
+#ifdef ZOR_FUZZ_FENN
+    out << "DefaultPin = 373330353631\n";
+    for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
+        out << part << " = " << RandomKey(128) << "\n";
+#endif
+#ifdef ZOR_FUZZ_HEALTH
+    out << "DefaultPin = 3930383137\nAdminEncKey = " << RandomKey() << "\nAdminMacKey = " << RandomKey() << "\n";
+    out << "[ZorEidCard]\nPersoEncKey = " << RandomKey() << "\nPersoMacKey = " << RandomKey() << "\n";
+#endif
     return out ? 0 : 1;
 }
 
@@ -74,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Job_Card_ContactChipData* chip = loader.GetJob()->Card.front().ContactChipData;
     if (chip == nullptr) return 0;
 
-    SimCardDescription description = SimChip::FreshApplet(SimChip::FirstGenerationAppletAid());
-    description.atr = SimHex(kAtr);
+    const SimCardDescription description = FreshCard();
     SimCard sim(description.atr, description.uid);
     SimApplet applet(sim, description);
     const auto handler = std::make_shared<SimCardHandler>(sim);
-    const std::shared_ptr<Card> card = CardRegistry::Instance().CreateCard("Fuzz Reader", kAtr, handler, true);
+    const std::shared_ptr<Card> card =
+        CardRegistry::Instance().CreateCard("Fuzz Reader", SimToHex(description.atr), handler, true);
     sim.ClearLog();
     try {
         card->Configure(*chip);
