@@ -13,6 +13,8 @@ namespace Zor::Middleware::Terminal::ProfileRows {
 inline constexpr const char* kPlainFileRules = "7BFFFFFFFFA600";
 inline constexpr const char* kFolderRules = "7AFFFFFFFFAD";
 inline constexpr const char* kDataFileRules = "7BADFFFFFFA6A67BFFFFFFFFAEA77BFFFFFFFFAFAD";
+inline constexpr const char* kDirectoryFileRules = "7BFFFFFFFFA6007BFFFFFFFFBA007BFFFFFFFFAE00";
+inline constexpr const char* kCertificateFileRules = "7BADFFFFFFA6007BFFFFFFFFBAFF7BFFFFFFFFAEFF";
 inline constexpr const char* kPersonalisationKeyRules = "ABFF0201A7ABFFFFFFAD";
 inline constexpr const char* kDeviceKeyRules = "ABFF03A6A6ABFF04FFA7ABFF05FFAD";
 inline constexpr uint16_t kRecordSize = 260;
@@ -24,6 +26,18 @@ inline constexpr ProfileFile kIdentity{"EF.Identity", "CD00CD01", ProfileContent
 inline constexpr ProfileFile kCardInfo{"EF.CardInfo", "CD00CD03", ProfileContent::CardInfo, kDataFileRules,
                                        kRecordSize};
 inline constexpr ProfileFile kCertificateFolder{"DF.Cert", "C000", ProfileContent::Folder, kFolderRules};
+
+// Built-in bytes the eID and the health card carry alike: the CIA information
+// (version 1, a serial number the same on every card, manufacturer IASECC),
+// the secret keys DevAdmin 0A and DevUser 0C, and the data object EF.SN.
+inline constexpr const char* kCiaInfoContent =
+    "3029020101041400000000000000000000000030303030303834310C06494153454343030206C030003000";
+inline constexpr ProfileFile kSecretKeyDirectory{
+    "EF.SKD", "7003", ProfileContent::Fixed, kPlainFileRules, 0,
+    "301C300C0C0844657641646D696E3000300C04010A0302000102010A3000301B300B0C07446576557365723000300C04010C"
+    "0302000102010C3000"};
+inline constexpr ProfileFile kDataObjectDirectory{"EF.DCOD", "7006", ProfileContent::Fixed, kPlainFileRules, 0,
+                                                  "301D30090C0545462E534E300030080C06494153454343A10630040402D003"};
 
 // SDO.DevPerso from the card type's PersoEncKey and PersoMacKey.
 inline constexpr ProfileSecretKey kPersonalisationKey{"SDO.DevPerso", "10", kPersonalisationKeyRules, "PersoEncKey",

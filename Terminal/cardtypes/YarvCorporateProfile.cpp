@@ -17,7 +17,6 @@ namespace {
 using Kind = ProfileStepKind;
 using namespace ProfileRows;
 
-constexpr const char* kCertificateRules = "7BADFFFFFFA6007BFFFFFFFFBAFF7BFFFFFFFFAEFF";
 
 // The application template of the applet that chip initialisation installs.
 constexpr const char* kDirectoryContent = "61114F0FA0000005016961736563632E617070";
@@ -26,9 +25,9 @@ constexpr ProfileFile kDirectory{"EF.DIR", "2F00", ProfileContent::Fixed, kPlain
 constexpr ProfileFile kPortrait{"EF.Portrait", "CD00CD02", ProfileContent::Picture, kDataFileRules};
 constexpr ProfileFile kCardData{"EF.CardData", "CD00CD03", ProfileContent::CardInfo, kDataFileRules, kRecordSize};
 constexpr ProfileFile kAuthenticationCertificate{"EF.CertCHAuth", "C000C001", ProfileContent::Certificate,
-                                                 kCertificateRules, 0, nullptr, 1};
+                                                 kCertificateFileRules, 0, nullptr, 1};
 constexpr ProfileFile kSignatureCertificate{"EF.CertCHSign", "C000C002", ProfileContent::Certificate,
-                                            kCertificateRules, 0, nullptr, 2};
+                                            kCertificateFileRules, 0, nullptr, 2};
 constexpr const ProfileFile* kCertificateFiles[] = {&kAuthenticationCertificate, &kSignatureCertificate};
 
 constexpr ProfilePin kHolderPin{"SDO.PinCH", "02", "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", 6, {1, 2, 1}, 8, 6, 8};

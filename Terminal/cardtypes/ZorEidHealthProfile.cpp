@@ -25,8 +25,6 @@ namespace {
 using Kind = ProfileStepKind;
 using namespace ProfileRows;
 
-constexpr const char* kDirectoryRules = "7BFFFFFFFFA6007BFFFFFFFFBA007BFFFFFFFFAE00";
-constexpr const char* kCertificateRules = "7BADFFFFFFA6007BFFFFFFFFBAFF7BFFFFFFFFAEFF";
 constexpr const char* kPrivateKeyRules = "FBA6A6BAA6A6A6FBBABAFFBABAA7FBAEAEFFAEAEAD";
 constexpr const char* kPublicKeyRules = "EBFFFFA6A6A6EBFFFFBABAA7EBFFFFAEAEAD";
 constexpr uint16_t kCertificateFileSize = 3072;
@@ -44,8 +42,6 @@ constexpr const char* kDirContent =
     "61194F0FA0000005016961736563632E6170705006494153454343"
     "61384F0FE828BD080F6961736563632E617070501243494120666F72204941534543432061707073114F0FA0000005016961736563"
     "632E617070";
-constexpr const char* kCiaInfoContent =
-    "3029020101041400000000000000000000000030303030303834310C06494153454343030206C030003000";
 constexpr const char* kObjectDirectoryContent =
     "A006300404027002A106300404027004A306300404027003A406300404027005A706300404027006A806300404027001";
 constexpr const char* kAuthenticationObjectsContent =
@@ -53,13 +49,9 @@ constexpr const char* kAuthenticationObjectsContent =
 constexpr const char* kPrivateKeysContent =
     "3056300E0C06434850724B31030207803000300C040101030205600201013000A10B3009300304010102020400"
     "300E0C06434850724B33030207803000300C040103030205600201033000A10B3009300304010302020800";
-constexpr const char* kSecretKeysContent =
-    "301C300C0C0844657641646D696E3000300C04010A0302000102010A3000"
-    "301B300B0C07446576557365723000300C04010C0302000102010C3000";
 constexpr const char* kCertificatesContent =
     "303A300B0C0743484365727431300030040402C001A108300630040402C001"
     "300B0C0743484365727433300030040402C003A108300630040402C003";
-constexpr const char* kDataObjectsContent = "301D30090C0545462E534E300030080C06494153454343A10630040402D003";
 
 constexpr ProfileFile kDir{"EF.DIR", "2F00", ProfileContent::Fixed, kPlainFileRules, 0, kDirContent, 0, kDirSfi};
 // EF.SN with its short identifier.
@@ -71,18 +63,14 @@ constexpr ProfileFile kObjectDirectory{"EF.OD", "5031", ProfileContent::Fixed, k
                                        kObjectDirectoryContent, 0, kObjectDirectorySfi};
 constexpr ProfileFile kAuthenticationObjects{"EF.AOD", "7001", ProfileContent::Fixed, kPlainFileRules, 0,
                                              kAuthenticationObjectsContent};
-constexpr ProfileFile kPrivateKeyDirectory{"EF.PrKD", "7002", ProfileContent::Fixed, kDirectoryRules, 0,
+constexpr ProfileFile kPrivateKeyDirectory{"EF.PrKD", "7002", ProfileContent::Fixed, kDirectoryFileRules, 0,
                                            kPrivateKeysContent};
-constexpr ProfileFile kSecretKeyDirectory{"EF.SKD", "7003", ProfileContent::Fixed, kPlainFileRules, 0,
-                                          kSecretKeysContent};
-constexpr ProfileFile kCertificateDirectory{"EF.CD", "7005", ProfileContent::Fixed, kDirectoryRules, 0,
+constexpr ProfileFile kCertificateDirectory{"EF.CD", "7005", ProfileContent::Fixed, kDirectoryFileRules, 0,
                                             kCertificatesContent};
-constexpr ProfileFile kDataObjectDirectory{"EF.DCOD", "7006", ProfileContent::Fixed, kPlainFileRules, 0,
-                                           kDataObjectsContent};
 constexpr ProfileFile kCertificate1{"EF.CertCH1", "C000C001",          ProfileContent::Certificate,
-                                    kCertificateRules, kCertificateFileSize, nullptr, 1};
+                                    kCertificateFileRules, kCertificateFileSize, nullptr, 1};
 constexpr ProfileFile kCertificate3{"EF.CertCH3", "C000C003",          ProfileContent::Certificate,
-                                    kCertificateRules, kCertificateFileSize, nullptr, 3};
+                                    kCertificateFileRules, kCertificateFileSize, nullptr, 3};
 constexpr const ProfileFile* kCertificateFiles[] = {&kCertificate1, &kCertificate3};
 
 constexpr ProfilePin kHolderPin{

@@ -19,6 +19,7 @@
 
 #include "Terminal/cardtypes/CardProfile.h"
 #include "Terminal/cardtypes/FirstGenerationCards.h"
+#include "Terminal/cardtypes/ProfileRows.h"
 #include "Terminal/cardtypes/SodSigningClient.h"
 #include "Terminal/foundation/Utilities.h"
 
@@ -27,19 +28,10 @@ namespace Zor::Middleware::Terminal {
 namespace {
 
 using Kind = ProfileStepKind;
-
-constexpr const char* kPlainRules = "7BFFFFFFFFA600";
-constexpr const char* kDirectoryRules = "7BFFFFFFFFA6007BFFFFFFFFBA007BFFFFFFFFAE00";
-constexpr const char* kDataRules = "7BADFFFFFFA6A67BFFFFFFFFAEA77BFFFFFFFFAFAD";
-constexpr const char* kCertificateRules = "7BADFFFFFFA6007BFFFFFFFFBAFF7BFFFFFFFFAEFF";
-constexpr const char* kFolderRules = "7AFFFFFFFFAD";
-constexpr const char* kDeviceKeyRules = "ABFF03A6A6ABFF04FFA7ABFF05FFAD";
-constexpr uint16_t kRecordSize = 260;
+using namespace ProfileRows;
 
 constexpr const char* kDirContent =
     "61114F0FA0000005016961736563632E617070";
-constexpr const char* kCiaInfoContent =
-    "3029020101041400000000000000000000000030303030303834310C06494153454343030206C030003000";
 constexpr const char* kOdContent =
     "A006300404027002A306300404027003A406300404027005A706300404027006A806300404027001";
 constexpr const char* kAodContent =
@@ -49,36 +41,24 @@ constexpr const char* kAodContent =
 constexpr const char* kPrkdContent =
     "302F30110C0943485369676E50724B030207803000300D04010103030620400201013000A10B300930030401010202080030"
     "2B300E0C06434850724B31030207803000300C040102030205600201023000A10B3009300304010202020800";
-constexpr const char* kSkdContent =
-    "301C300C0C0844657641646D696E3000300C04010A0302000102010A3000301B300B0C07446576557365723000300C04010C"
-    "0302000102010C3000";
 constexpr const char* kCdContent =
     "3020300E0C0A4348436572745369676E300030040402C001A108300630040402C001301D300B0C0743484365727431300030"
     "040402C002A108300630040402C002301E300C0C084348436572744341300030040402C010A108300630040402C010";
-constexpr const char* kDcodContent =
-    "301D30090C0545462E534E300030080C06494153454343A10630040402D003";
 
-constexpr ProfileFile kSerialNumber{"EF.SN", "D003", ProfileContent::SerialNumber, kPlainRules};
-constexpr ProfileFile kDirectory{"EF.DIR", "2F00", ProfileContent::Fixed, kPlainRules, 0, kDirContent};
-constexpr ProfileFile kCiaInfo{"EF.CIAInfo", "5032", ProfileContent::Fixed, kPlainRules, 0, kCiaInfoContent};
-constexpr ProfileFile kObjectDirectory{"EF.OD", "5031", ProfileContent::Fixed, kPlainRules, 0, kOdContent};
-constexpr ProfileFile kAuthenticationObjects{"EF.AOD", "7001", ProfileContent::Fixed, kPlainRules, 0, kAodContent};
-constexpr ProfileFile kPrivateKeyDirectory{"EF.PrKD", "7002", ProfileContent::Fixed, kDirectoryRules, 0,
+constexpr ProfileFile kDirectory{"EF.DIR", "2F00", ProfileContent::Fixed, kPlainFileRules, 0, kDirContent};
+constexpr ProfileFile kCiaInfo{"EF.CIAInfo", "5032", ProfileContent::Fixed, kPlainFileRules, 0, kCiaInfoContent};
+constexpr ProfileFile kObjectDirectory{"EF.OD", "5031", ProfileContent::Fixed, kPlainFileRules, 0, kOdContent};
+constexpr ProfileFile kAuthenticationObjects{"EF.AOD", "7001", ProfileContent::Fixed, kPlainFileRules, 0, kAodContent};
+constexpr ProfileFile kPrivateKeyDirectory{"EF.PrKD", "7002", ProfileContent::Fixed, kDirectoryFileRules, 0,
                                            kPrkdContent};
-constexpr ProfileFile kSecretKeyDirectory{"EF.SKD", "7003", ProfileContent::Fixed, kPlainRules, 0, kSkdContent};
-constexpr ProfileFile kCertificateDirectory{"EF.CD", "7005", ProfileContent::Fixed, kDirectoryRules, 0, kCdContent};
-constexpr ProfileFile kDataObjectDirectory{"EF.DCOD", "7006", ProfileContent::Fixed, kPlainRules, 0, kDcodContent};
-constexpr ProfileFile kDataFolder{"DF.Data", "CD00", ProfileContent::Folder, kFolderRules};
-constexpr ProfileFile kIdentity{"EF.Identity", "CD00CD01", ProfileContent::Identity, kDataRules, kRecordSize};
-constexpr ProfileFile kPicture{"EF.Picture", "CD00CD02", ProfileContent::Picture, kDataRules};
-constexpr ProfileFile kCardInfo{"EF.CardInfo", "CD00CD03", ProfileContent::CardInfo, kDataRules, kRecordSize};
-constexpr ProfileFile kSecurityObject{"EF.SOD", "CD00CD10", ProfileContent::SecurityObject, kDataRules};
-constexpr ProfileFile kCertificateFolder{"DF.Cert", "C000", ProfileContent::Folder, kFolderRules};
+constexpr ProfileFile kCertificateDirectory{"EF.CD", "7005", ProfileContent::Fixed, kDirectoryFileRules, 0, kCdContent};
+constexpr ProfileFile kPicture{"EF.Picture", "CD00CD02", ProfileContent::Picture, kDataFileRules};
+constexpr ProfileFile kSecurityObject{"EF.SOD", "CD00CD10", ProfileContent::SecurityObject, kDataFileRules};
 constexpr ProfileFile kAuthenticationCertificate{"EF.CertCHAuth", "C000C001", ProfileContent::Certificate,
-                                                 kCertificateRules, 0, nullptr, 1};
+                                                 kCertificateFileRules, 0, nullptr, 1};
 constexpr ProfileFile kSignatureCertificate{"EF.CertCHSign", "C000C002", ProfileContent::Certificate,
-                                            kCertificateRules, 0, nullptr, 2};
-constexpr ProfileFile kCaCertificate{"EF.CertCHCA", "C000C006", ProfileContent::Certificate, kCertificateRules, 0,
+                                            kCertificateFileRules, 0, nullptr, 2};
+constexpr ProfileFile kCaCertificate{"EF.CertCHCA", "C000C006", ProfileContent::Certificate, kCertificateFileRules, 0,
                                      nullptr, 6};
 constexpr const ProfileFile* kCertificateFiles[] = {&kAuthenticationCertificate, &kSignatureCertificate,
                                                     &kCaCertificate};
@@ -90,18 +70,6 @@ constexpr ProfilePin kPuk{"SDO.PUK", "05", "F3A9A7BCA6A7F3FFADB8AEAD", 6, {1, 2,
 constexpr ProfilePrivateKey kPrivateKeys[] = {
     {"SDO.PrKCHAuth", "01", "FBA6A6BAA6A6A6FBBABABABABAA7FBAEAEFFAEAEAD", 256, 0x00, 1},
     {"SDO.PrKCHSign", "02", "FBA6A6FFA6A6A6FBBBBBFFBABAA7FBAEAEFFAEAEAD", 256, 0x01, 2},
-};
-
-constexpr ProfileSecretKey kPersonalisationKey{"SDO.DevPerso", "10", "ABFF0201A7ABFFFFFFAD", "PersoEncKey",
-                                               "PersoMacKey"};
-constexpr ProfileSecretKey kUserKey{"SDO.DevUser", "0C", kDeviceKeyRules};
-constexpr ProfileSecretKey kAdministrationKey{"SDO.DevAdmin", "0A", kDeviceKeyRules};
-
-constexpr IdentityField kIdentityFields[] = {
-    IdentityField::FirstName,  IdentityField::LastName, IdentityField::BirthDate,  IdentityField::BirthPlace,
-    IdentityField::Gender,     IdentityField::Residence, IdentityField::Oib,       IdentityField::Employer,
-    IdentityField::Department, IdentityField::Function, IdentityField::ReferenceNumber, IdentityField::Additional,
-    IdentityField::Nationality,
 };
 
 constexpr int kSecurityEnvironments[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -125,11 +93,6 @@ std::vector<uint8_t> RequestSod(ZorEidBaseCard& card, const std::vector<std::vec
 
 constexpr ProfileSecurityObject kSod{kDataGroups, CheckSodSettings, RequestSod};
 
-constexpr ProfileStep FileStep(Kind kind, const ProfileFile& file, const char* text = nullptr) {
-    return {kind, &file, nullptr, nullptr, text};
-}
-constexpr ProfileStep PinStep(Kind kind, const ProfilePin& pin) { return {kind, nullptr, &pin}; }
-constexpr ProfileStep KeyStep(Kind kind, const ProfileSecretKey& key) { return {kind, nullptr, nullptr, &key}; }
 
 constexpr ProfileStep kSteps[] = {
     FileStep(Kind::PrepareFile, kSerialNumber),
@@ -193,7 +156,7 @@ constexpr ProfileStep kSteps[] = {
 
 // Only an authentication certificate needs the CA certificate beside it.
 constexpr CardProfile kEidProfile{kSteps,
-                                  kIdentityFields,
+                                  kAllIdentityFields,
                                   kCertificateFiles,
                                   kPrivateKeys,
                                   "Personalize SDO.PrK* object.",
