@@ -116,10 +116,12 @@ Velmoro::Velmoro(QWidget* parent)
     connect(_ui.actionExit, &QAction::triggered, [this] { close(); });
     connect(_ui.actionImportCertificates, &QAction::triggered, [] {});
     connect(_ui.actionAppInfo, &QAction::triggered, [this] { GetAppInfo(); });
-    // The preview buttons show nothing yet.
-    connect(_ui.bAuthCertPreview, &QPushButton::clicked, [] {});
-    connect(_ui.bSignCertPreview, &QPushButton::clicked, [] {});
-    connect(_ui.bAddCertPreview, &QPushButton::clicked, [] {});
+    connect(_ui.bAuthCertPreview, &QPushButton::clicked,
+            [this] { PreviewCertificate("C000C001", tr("Authentication Certificate")); });
+    connect(_ui.bSignCertPreview, &QPushButton::clicked,
+            [this] { PreviewCertificate("C000C002", tr("Signature Certificate")); });
+    connect(_ui.bAddCertPreview, &QPushButton::clicked,
+            [this] { PreviewCertificate("C000C003", tr("Additional Certificate")); });
     connect(_ui.bAuthCertBrowse, &QPushButton::clicked,
             [this] { ImportCertificate("C000C001", tr("Authentication Certificate")); });
     connect(_ui.bSignCertBrowse, &QPushButton::clicked,

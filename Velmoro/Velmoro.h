@@ -104,7 +104,8 @@ private slots:
     void UnlockPin(QString id, QString pukId);
     void LockCard();
     void UnlockCard();
-    bool ExecuteCardActions(QString cardName, QString cardNumber);
+    // Virtual: tests put their own answer in place of the service's actions.
+    virtual bool ExecuteCardActions(QString cardName, QString cardNumber);
     void ShowInformation(QString message);
     void ImportCertificate(QString id, QString descriptor);
     void DeleteCertificate(QString id, QString descriptor);
@@ -118,7 +119,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Tests reach the window's card and card state through this class of theirs.
+    friend class VelmoroProbe;
+
     void LoadMachineId();
+    // RefreshStatus; a refresh that follows a run of the card actions runs
+    // them no more, so that a service that keeps handing out actions cannot
+    // make the refresh recurse without end.
+    void RefreshCardStatus(std::shared_ptr<Terminal::Card> card, bool checkCard, bool mayRunCardActions);
     // An identity field edited in the user-data tab.
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
 

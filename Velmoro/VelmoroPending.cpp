@@ -53,14 +53,8 @@ void Velmoro::SetLanguage(QString language)
     SelectReader();
 }
 
-void Velmoro::RefreshStatus(std::shared_ptr<Terminal::Card>, bool) {}
 void Velmoro::ClearLayout(bool) {}
-void Velmoro::PopulateToolbar() {}
-void Velmoro::SetProfile(QString) {}
 void Velmoro::LoadData(QString) {}
-void Velmoro::LoadPin(QString, QString) {}
-bool Velmoro::LoadCertificate(QString, QString, bool) { return false; }
-void Velmoro::PreviewCertificate(QString, QString) {}
 void Velmoro::ImportData() {}
 void Velmoro::PersonalizeCard() {}
 void Velmoro::SendCheckVersionRequest() {}
@@ -78,7 +72,6 @@ void Velmoro::UnlockCard() {}
 bool Velmoro::ExecuteCardActions(QString, QString) { return false; }
 void Velmoro::ImportCertificate(QString, QString) {}
 void Velmoro::DeleteCertificate(QString, QString) {}
-void Velmoro::ReloadCertificates() {}
 QPixmap Velmoro::ToQPixmap(std::vector<uint8_t>) { return {}; }
 QDate Velmoro::ToQDate(std::string) { return {}; }
 std::string Velmoro::FromQDate(QString) { return {}; }

@@ -168,6 +168,90 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>Card initialization failed.</source>
         <translation>Inicijalizacija kartice nije uspjela.</translation>
     </message>
+    <message>
+        <source>Not Exists</source>
+        <translation>Ne postoji</translation>
+    </message>
+    <message>
+        <source>?</source>
+        <translation>?</translation>
+    </message>
+    <message>
+        <source>Exists</source>
+        <translation>Postoji</translation>
+    </message>
+    <message>
+        <source>Unknown Card</source>
+        <translation>Nepoznata kartica</translation>
+    </message>
+    <message>
+        <source>User PIN</source>
+        <translation>Korisnički PIN</translation>
+    </message>
+    <message>
+        <source>Reference Number</source>
+        <translation>Referentni broj</translation>
+    </message>
+    <message>
+        <source>Identification Certificate</source>
+        <translation>Certifikat za identifikaciju</translation>
+    </message>
+    <message>
+        <source>ZOR eID Card</source>
+        <translation>ZOR eID kartica</translation>
+    </message>
+    <message>
+        <source>eZEB Card</source>
+        <translation>eZEB kartica</translation>
+    </message>
+    <message>
+        <source>Member Number</source>
+        <translation>Članski broj</translation>
+    </message>
+    <message>
+        <source>Pravenna Card</source>
+        <translation>Pravenna kartica</translation>
+    </message>
+    <message>
+        <source>FENN Corporate Card</source>
+        <translation>FENN poslovna kartica</translation>
+    </message>
+    <message>
+        <source>Encryption Certificate</source>
+        <translation>Certifikat za šifriranje</translation>
+    </message>
+    <message>
+        <source>ZOR eID Health Card</source>
+        <translation>ZOR eID zdravstvena kartica</translation>
+    </message>
+    <message>
+        <source>MBO</source>
+        <translation>MBO</translation>
+    </message>
+    <message>
+        <source>Not Installed</source>
+        <translation>Nije instalirana</translation>
+    </message>
+    <message>
+        <source>Not Configured</source>
+        <translation>Nije konfigurirana</translation>
+    </message>
+    <message>
+        <source>Not Personalized</source>
+        <translation>Nije personalizirana</translation>
+    </message>
+    <message>
+        <source>Not Activated</source>
+        <translation>Nije aktivirana</translation>
+    </message>
+    <message>
+        <source>Activated</source>
+        <translation>Aktivirana</translation>
+    </message>
+    <message>
+        <source>Locked</source>
+        <translation>Zaključana</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

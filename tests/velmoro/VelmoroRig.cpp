@@ -131,11 +131,16 @@ void GuiRig::ClearUserSettings()
 std::unique_ptr<Velmoro> GuiRig::OpenWindow()
 {
     auto window = std::make_unique<Velmoro>();
-    window->setStyle(QApplication::style());
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
-        throw std::runtime_error("the main window was not exposed");
+    ShowWindow(*window);
     return window;
+}
+
+void GuiRig::ShowWindow(Velmoro& window)
+{
+    window.setStyle(QApplication::style());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        throw std::runtime_error("the main window was not exposed");
 }
 
 bool WaitFor(const std::function<bool()>& condition, int boundMs)

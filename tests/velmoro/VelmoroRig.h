@@ -74,6 +74,16 @@ public:
 
     // The real main window, built as main builds it, shown and exposed.
     std::unique_ptr<Velmoro> OpenWindow();
+    // The same for a window class of the test's own (one that replaces a seam).
+    template <typename Window>
+    std::unique_ptr<Window> OpenWindow()
+    {
+        auto window = std::make_unique<Window>();
+        ShowWindow(*window);
+        return window;
+    }
+    // Shows the window and waits until it is exposed; throws std::runtime_error when it is not.
+    static void ShowWindow(Velmoro& window);
 
 private:
     QTemporaryDir _files;

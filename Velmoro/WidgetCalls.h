@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QMetaType>
+#include <QString>
+
+class QLabel;
+
+// Widget changes that work from any thread: the widget's method is called by
+// name with the automatic connection, so the call runs at once on the GUI
+// thread and is queued from a task. Queued calls reach the GUI thread in the
+// order in which they were made. A widget that was not found (null) is skipped.
+
+inline void WidgetCall(QObject* widget, const char* method)
+{
+    if (widget != nullptr)
+        QMetaObject::invokeMethod(widget, method, Qt::AutoConnection);
+}
+
+template <typename T>
+void WidgetCall(QObject* widget, const char* method, const T& value)
+{
+    if (widget != nullptr)
+        QMetaObject::invokeMethod(widget, method, Qt::AutoConnection,
+                                  QArgument<T>(QMetaType::fromType<T>().name(), value));
+}
+
+// Shows an image of the resources in the label. Only the resource name
+// crosses threads: the pixmap is made on the GUI thread, where alone pixmaps
+// may be made.
+void WidgetPicture(QLabel* label, const QString& resource);

@@ -1,0 +1,46 @@
+#pragma once
+
+// A test's access to the window's card and card state (the window names this
+// class its friend): the card of a reader as the window's own context holds
+// it, the current card, the form, and the flags and status the card view
+// shares between its parts. Used on the GUI thread.
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include "Velmoro.h"
+#include "Terminal/winscard/CardReader.h"
+
+class VelmoroProbe
+{
+public:
+    // The card in that reader of the window's context; empty when there is none.
+    static std::shared_ptr<Terminal::Card> ContextCard(Velmoro& window, const QString& reader)
+    {
+        try {
+            const auto found = window._cardContext.GetReader(reader.toStdString());
+            return found && found->IsCardPresent() ? found->GetCard() : nullptr;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+    static void SetCard(Velmoro& window, std::shared_ptr<Terminal::Card> card) { window._card = std::move(card); }
+    static std::shared_ptr<Terminal::Card> CurrentCard(Velmoro& window) { return window._card; }
+    static const Ui::VelmoroClass& Form(Velmoro& window) { return window._ui; }
+
+    static std::atomic<int>& CardStatus(Velmoro& window) { return window._cardStatus; }
+    static std::atomic<bool>& IsDataLoaded(Velmoro& window) { return window._isDataLoaded; }
+    static std::atomic<bool>& HasSignPin(Velmoro& window) { return window._hasSignPin; }
+    static std::atomic<bool>& HasIdentPin(Velmoro& window) { return window._hasIdentPin; }
+    static std::atomic<bool>& HasPuk(Velmoro& window) { return window._hasPuk; }
+    static std::atomic<bool>& AddCertImportEnabled(Velmoro& window) { return window._addCertImportEnabled; }
+
+    // No task queued or running, no load under way and the window not busy.
+    static bool IsIdle(Velmoro& window)
+    {
+        return window._runningTasks == 0 && !window._isLoading && window.isEnabled();
+    }
+};
