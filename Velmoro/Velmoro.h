@@ -30,6 +30,7 @@ class QInfoBox;
 class QInitDialog;
 class QNetworkReply;
 class QPersoDialog;
+class QPinDialog;
 class QShowEvent;
 class QTranslator;
 
@@ -127,6 +128,17 @@ private:
     // them no more, so that a service that keeps handing out actions cannot
     // make the refresh recurse without end.
     void RefreshCardStatus(std::shared_ptr<Terminal::Card> card, bool checkCard, bool mayRunCardActions);
+    // Blocks the card's PIN objects that locking applies to by using up their
+    // tries (see PinExhaustion.h); inside the caller's transaction and
+    // channel, on the caller's thread. Failures are passed over: the caller
+    // reads the applet status afterwards.
+    void ExhaustPinTries(const std::shared_ptr<Terminal::Card>& card);
+    // One PIN dialog operation between TaskStarting and one TaskFinished: mode
+    // sets the dialog up for the current card and runs it; when it closed
+    // Accepted the card's status is refreshed inside a bracket of its own.
+    // Failures are logged only (the dialog shows the card's errors itself).
+    void RunPinDialog(const QString& startingText,
+                      const std::function<void(QPinDialog&, const std::shared_ptr<Terminal::Card>&)>& mode);
     // An identity field edited in the user-data tab.
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
 

@@ -65,10 +65,6 @@ void Velmoro::StartCardReply(QNetworkReply*) {}
 void Velmoro::ExecCardReply(QNetworkReply*) {}
 void Velmoro::ActivateCard(bool, std::string) {}
 void Velmoro::SendFinishCardRequest(bool) {}
-void Velmoro::ChangePin(QString) {}
-void Velmoro::UnlockPin(QString, QString) {}
-void Velmoro::LockCard() {}
-void Velmoro::UnlockCard() {}
 bool Velmoro::ExecuteCardActions(QString, QString) { return false; }
 void Velmoro::ImportCertificate(QString, QString) {}
 void Velmoro::DeleteCertificate(QString, QString) {}

@@ -25,6 +25,77 @@
     </message>
 </context>
 <context>
+    <name>PinDialog</name>
+    <message>
+        <source>Form</source>
+        <translation>Obrazac</translation>
+    </message>
+    <message>
+        <source>Current PIN</source>
+        <translation>Trenutni PIN</translation>
+    </message>
+    <message>
+        <source>Authentication PIN</source>
+        <translation>PIN za autentifikaciju</translation>
+    </message>
+    <message>
+        <source>PIN Confirmation</source>
+        <translation>Potvrda PIN-a</translation>
+    </message>
+    <message>
+        <source>Signature PIN</source>
+        <translation>PIN za potpis</translation>
+    </message>
+    <message>
+        <source>Admin PIN</source>
+        <translation>Administratorski PIN</translation>
+    </message>
+    <message>
+        <source>PUK</source>
+        <translation>PUK</translation>
+    </message>
+    <message>
+        <source>PUK Confirmation</source>
+        <translation>Potvrda PUK-a</translation>
+    </message>
+    <message>
+        <source>Validation</source>
+        <translation>Provjera</translation>
+    </message>
+    <message>
+        <source>Must contain exact %1 characters</source>
+        <translation>Mora sadržavati točno %1 znakova</translation>
+    </message>
+    <message>
+        <source>Must contain maximum %1 characters</source>
+        <translation>Mora sadržavati najviše %1 znakova</translation>
+    </message>
+    <message>
+        <source>Must be different than current value</source>
+        <translation>Mora se razlikovati od trenutne vrijednosti</translation>
+    </message>
+    <message>
+        <source>Must be correctly confirmed</source>
+        <translation>Mora biti ispravno potvrđen</translation>
+    </message>
+    <message>
+        <source>Must contain numbers or letters</source>
+        <translation>Mora sadržavati brojke ili slova</translation>
+    </message>
+    <message>
+        <source>Must contain at least %1 characters</source>
+        <translation>Mora sadržavati najmanje %1 znakova</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Odustani</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>U redu</translation>
+    </message>
+</context>
+<context>
     <name>QDialogButtonBox</name>
     <message>
         <source>&amp;Yes</source>
@@ -71,6 +142,169 @@
     <message>
         <source>Copyright © %1</source>
         <translation>Autorsko pravo © %1</translation>
+    </message>
+</context>
+<context>
+    <name>QPinDialog</name>
+    <message>
+        <source>Card Activation</source>
+        <translation>Aktivacija kartice</translation>
+    </message>
+    <message>
+        <source>Initial PIN</source>
+        <translation>Početni PIN</translation>
+    </message>
+    <message>
+        <source>Identification PIN</source>
+        <translation>Identifikacijski PIN</translation>
+    </message>
+    <message>
+        <source>User PIN</source>
+        <translation>Korisnički PIN</translation>
+    </message>
+    <message>
+        <source>Card Unlock</source>
+        <translation>Otključavanje kartice</translation>
+    </message>
+    <message>
+        <source>New PIN</source>
+        <translation>Novi PIN</translation>
+    </message>
+    <message>
+        <source>Signature PIN Change</source>
+        <translation>Promjena PIN-a za potpis</translation>
+    </message>
+    <message>
+        <source>Admin PIN Change</source>
+        <translation>Promjena administratorskog PIN-a</translation>
+    </message>
+    <message>
+        <source>Identification PIN Change</source>
+        <translation>Promjena identifikacijskog PIN-a</translation>
+    </message>
+    <message>
+        <source>User PIN Change</source>
+        <translation>Promjena korisničkog PIN-a</translation>
+    </message>
+    <message>
+        <source>PUK Change</source>
+        <translation>Promjena PUK-a</translation>
+    </message>
+    <message>
+        <source>Current PUK</source>
+        <translation>Trenutni PUK</translation>
+    </message>
+    <message>
+        <source>New PUK</source>
+        <translation>Novi PUK</translation>
+    </message>
+    <message>
+        <source>PUK Confirmation</source>
+        <translation>Potvrda PUK-a</translation>
+    </message>
+    <message>
+        <source>PUK</source>
+        <translation>PUK</translation>
+    </message>
+    <message>
+        <source>Signature PIN Unlock</source>
+        <translation>Deblokada PIN-a za potpis</translation>
+    </message>
+    <message>
+        <source>Identification PIN Unlock</source>
+        <translation>Deblokada identifikacijskog PIN-a</translation>
+    </message>
+    <message>
+        <source>Must contain exact %1 characters</source>
+        <translation>Mora sadržavati točno %1 znakova</translation>
+    </message>
+    <message>
+        <source>Must contain at least %1 characters</source>
+        <translation>Mora sadržavati najmanje %1 znakova</translation>
+    </message>
+    <message>
+        <source>Must contain maximum %1 characters</source>
+        <translation>Mora sadržavati najviše %1 znakova</translation>
+    </message>
+    <message>
+        <source>Please try the action again.
+If the error persist please contact your System Administrator.</source>
+        <translation>Molim pokušajte ponovno.
+Ako se greška ponovi, obratite se administratoru sustava.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Greška</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informacija</translation>
+    </message>
+    <message>
+        <source>The PIN has been changed successfully.</source>
+        <translation>PIN je uspješno promijenjen.</translation>
+    </message>
+    <message>
+        <source>Change of PIN failed.</source>
+        <translation>Promjena PIN-a nije uspjela.</translation>
+    </message>
+    <message>
+        <source>The current PIN value is not correct.
+Remaining %1 tries.</source>
+        <translation>Trenutna vrijednost PIN-a nije ispravna.
+Preostalo pokušaja: %1.</translation>
+    </message>
+    <message>
+        <source>The PUK has been changed successfully.</source>
+        <translation>PUK je uspješno promijenjen.</translation>
+    </message>
+    <message>
+        <source>Change of PUK failed.</source>
+        <translation>Promjena PUK-a nije uspjela.</translation>
+    </message>
+    <message>
+        <source>The current PUK value is not correct.
+Remaining %1 tries.</source>
+        <translation>Trenutna vrijednost PUK-a nije ispravna.
+Preostalo pokušaja: %1.</translation>
+    </message>
+    <message>
+        <source>The PIN has been unlocked successfully.</source>
+        <translation>PIN je uspješno deblokiran.</translation>
+    </message>
+    <message>
+        <source>PIN unlock failed.</source>
+        <translation>Deblokada PIN-a nije uspjela.</translation>
+    </message>
+    <message>
+        <source>The PUK value is not correct.
+Remaining %1 tries.</source>
+        <translation>Vrijednost PUK-a nije ispravna.
+Preostalo pokušaja: %1.</translation>
+    </message>
+    <message>
+        <source>The card has been successfully unlocked.</source>
+        <translation>Kartica je uspješno otključana.</translation>
+    </message>
+    <message>
+        <source>Card unlock failed.</source>
+        <translation>Otključavanje kartice nije uspjelo.</translation>
+    </message>
+    <message>
+        <source>Card activation failed.</source>
+        <translation>Aktivacija kartice nije uspjela.</translation>
+    </message>
+    <message>
+        <source>The initial PIN value is not correct.
+Remaining %1 tries.</source>
+        <translation>Vrijednost početnog PIN-a nije ispravna.
+Preostalo pokušaja: %1.</translation>
+    </message>
+    <message>
+        <source>The initial PIN value is not correct.
+You have reached maximum tries limit. The card will be locked.</source>
+        <translation>Vrijednost početnog PIN-a nije ispravna.
+Dosegnut je najveći dopušteni broj pokušaja. Kartica će biti zaključana.</translation>
     </message>
 </context>
 <context>
@@ -251,6 +485,42 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
     <message>
         <source>Locked</source>
         <translation>Zaključana</translation>
+    </message>
+    <message>
+        <source>Changing PUK...</source>
+        <translation>Promjena PUK-a...</translation>
+    </message>
+    <message>
+        <source>Changing PIN...</source>
+        <translation>Promjena PIN-a...</translation>
+    </message>
+    <message>
+        <source>Unlocking PIN...</source>
+        <translation>Deblokada PIN-a...</translation>
+    </message>
+    <message>
+        <source>Unlocking card...</source>
+        <translation>Otključavanje kartice...</translation>
+    </message>
+    <message>
+        <source>Confirm Card Locking</source>
+        <translation>Potvrda zaključavanja kartice</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to lock the card?</source>
+        <translation>Jeste li sigurni da želite zaključati karticu?</translation>
+    </message>
+    <message>
+        <source>Locking card...</source>
+        <translation>Zaključavanje kartice...</translation>
+    </message>
+    <message>
+        <source>The card has been successfully locked.</source>
+        <translation>Kartica je uspješno zaključana.</translation>
+    </message>
+    <message>
+        <source>Card lock failed.</source>
+        <translation>Zaključavanje kartice nije uspjelo.</translation>
     </message>
 </context>
 <context>

@@ -427,7 +427,10 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
             line.OnlyWords(1);
             description.appletStatus = static_cast<uint8_t>(line.Number(line.words[0], 255));
             for (const auto& [key, value] : line.options) {
-                if (!TakeRule(line, key, value, {{"write", &description.appletStatusWrite}})) {
+                if (key == "lock-on-block") {
+                    if (value != "yes" && value != "no") line.Fail("lock-on-block is yes or no");
+                    description.lockOnBlock = value == "yes";
+                } else if (!TakeRule(line, key, value, {{"write", &description.appletStatusWrite}})) {
                     line.Fail("unknown option " + key);
                 }
             }
@@ -506,7 +509,8 @@ std::string SimCardDescription::ToText() const {
     out << "atr " << SimToHex(atr) << "\n";
     out << "uid " << SimToHex(uid) << "\n";
     if (!application.empty()) out << "application " << SimToHex(application) << "\n";
-    out << "applet-status " << unsigned(appletStatus) << RuleOption("write", appletStatusWrite) << "\n";
+    out << "applet-status " << unsigned(appletStatus) << RuleOption("write", appletStatusWrite)
+        << (lockOnBlock ? " lock-on-block=yes" : "") << "\n";
     if (appletVersion) out << "applet-version " << SimToHex(*appletVersion) << "\n";
     if (authentication) {
         out << "authentication generation=" << unsigned(authentication->generation);

@@ -9,6 +9,8 @@
 //   uid 045A6F72                         what FF CA 00 00 answers
 //   application A000000167455349474E     AID that SELECT by name accepts
 //   applet-status 2 write=always         what 80 81 answers, 80 80 sets
+//   applet-status 4 lock-on-block=yes    ... and 5 once a VERIFY has blocked the
+//                                        last PIN object whose A5/03 byte is 2
 //   applet-version 01 00 07              the data 80 26 answers (none: 6D00)
 //   authentication generation=2 key-size=16   device authentication with the test keys
 //   authentication generation=1 keys=objects  ... with the keys of its secret-key objects
@@ -177,6 +179,9 @@ struct SimCardDescription {
     SimBytes masterAttributes;                   // the master file's FCP A1/8C
     SimAccessRule createObject;                  // PUT DATA of a new object's header
     SimAccessRule appletStatusWrite;             // 80 80
+    // The VERIFY that blocks the last PIN object whose A5/03 byte is 2 sets
+    // the status to 5 (locked); a status written later stands.
+    bool lockOnBlock = false;
     SimCreatedFileRules createdFiles;
     SimCreatedObjectRules createdObjects;
     std::vector<SimFileDescription> files;              // parents before their children

@@ -247,6 +247,7 @@ struct SimSecurityObjects::State {
     SimCreatedObjectRules created;
     uint8_t appletStatus = 1;
     SimAccessRule appletStatusWrite;
+    bool lockOnBlock = false;
     std::optional<SimBytes> appletVersion;
 
     Object* Find(const SimBytes& reference) {
@@ -368,6 +369,26 @@ struct SimSecurityObjects::State {
         if (min && min->value.size() == 1 && length < min->value[0]) return false;
         return true;
     }
+    // Whether the PIN is one of those whose blocking locks the card: the byte
+    // of A5/03 in its header is 2.
+    static bool LocksWhenBlocked(const Object& pin) {
+        const SimTlv* a5 = pin.Element({0xA0}, {0xA5});
+        const auto inner = a5 ? SimTlvParse(a5->value) : std::nullopt;
+        if (!inner) return false;
+        for (const auto& item : *inner) {
+            if (item.tag == SimBytes{0x03}) return item.value == SimBytes{0x02};
+        }
+        return false;
+    }
+    bool AllLockedBlocked() const {
+        for (const auto& object : objects) {
+            if (object.reference.size() == 3 && object.reference[0] == 0xBF && object.reference[1] == 0x81 &&
+                object.Find({0xA0}) && LocksWhenBlocked(object) && Left(object) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
     // A wrong presentation: one try less, the verified state gone.
     static SimResponse Wrong(SimCard& card, Object& pin, uint8_t reference) {
         const uint8_t left = static_cast<uint8_t>(Left(pin) - 1);
@@ -386,7 +407,11 @@ struct SimSecurityObjects::State {
         if (command.data.empty()) {  // asks for the state: verified, or the tries left
             return Status(SimPinVerified(card, command.p2) ? 0x9000 : TriesStatus(Left(*pin)));
         }
-        if (command.data != pin->Element({0x7F, 0x41}, {0x82})->value) return Wrong(card, *pin, command.p2);
+        if (command.data != pin->Element({0x7F, 0x41}, {0x82})->value) {
+            const SimResponse wrong = Wrong(card, *pin, command.p2);
+            if (lockOnBlock && Left(*pin) == 0 && LocksWhenBlocked(*pin) && AllLockedBlocked()) appletStatus = 5;
+            return wrong;
+        }
         SetLeft(*pin, Max(*pin));
         SimSetPinVerified(card, command.p2, true);
         return Status(0x9000);
@@ -467,6 +492,7 @@ SimSecurityObjects::SimSecurityObjects(SimCard& card, const SimCardDescription& 
     state.created = description.createdObjects;
     state.appletStatus = description.appletStatus;
     state.appletStatusWrite = description.appletStatusWrite;
+    state.lockOnBlock = description.lockOnBlock;
     state.appletVersion = description.appletVersion;
     std::vector<SimObjectDescription> descriptions;
     for (const auto& pin : description.pins) descriptions.push_back(pin.ToObject());
@@ -545,6 +571,7 @@ void SimSecurityObjects::Describe(SimCardDescription& into) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     into.appletStatus = state_->appletStatus;
     into.appletStatusWrite = state_->appletStatusWrite;
+    into.lockOnBlock = state_->lockOnBlock;
     into.appletVersion = state_->appletVersion;
     into.createObject = state_->createObject;
     into.createdObjects = state_->created;

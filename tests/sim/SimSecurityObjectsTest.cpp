@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "SimExchanges.h"
 #include "simulators/card/SimApplet.h"
@@ -245,3 +246,49 @@ TEST(SimSecurityObjects, HandsOutLongAnswersInPiecesOnGetResponse) {
 }
 
 }  // namespace
+
+// With lock-on-block the VERIFY that blocks the last PIN whose A5/03 byte is 2
+// locks the applet (status 5); PINs marked otherwise, and a card without the
+// rule, leave the status alone, and a status written later stands.
+TEST(SimSecurityObjects, LocksTheAppletWhenTheLastPinOfTheLockIsBlocked) {
+    const std::string pins = R"(
+        pin 01 value=1111 tries=1/3 length=4-8 a5=010202
+        pin 02 value=2222 tries=1/3 length=4-8 a5=010201
+        pin 05 value=5555 tries=2/3 length=4-8 a5=010202
+    )";
+    struct Case {
+        const char* name;
+        bool rule;
+        std::vector<SimExchange> exchanges;
+        uint8_t status;
+    };
+    const std::vector<Case> cases = {
+        {"one of two blocked", true, {{"002000010439393939", "63C0"}}, 4},
+        {"the other one with the rule off", true, {{"002000020439393939", "63C0"}}, 4},
+        {"both blocked, the last by VERIFY", true,
+         {{"002000010439393939", "63C0"}, {"002000050439393939", "63C1"}, {"002000050439393939", "63C0"}}, 5},
+        {"a right PIN in between changes nothing", true,
+         {{"002000050435353535", "9000"}, {"002000010439393939", "63C0"}}, 4},
+        {"without the rule", false,
+         {{"002000010439393939", "63C0"}, {"002000050439393939", "63C1"}, {"002000050439393939", "63C0"}}, 4},
+        {"a later status write stands", true,
+         {{"002000010439393939", "63C0"}, {"002000050439393939", "63C1"}, {"002000050439393939", "63C0"},
+          {"8081000001", "05 9000"}, {"808000000103", "9000"}, {"002000050439393939", "6983"},
+          {"8081000001", "03 9000"}},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimCard card;
+        const SimCardDescription description = SimCardDescription::Parse(
+            std::string("applet-status 4 write=always") + (c.rule ? " lock-on-block=yes\n" : "\n") + pins);
+        SimApplet applet(card, description);
+        for (const SimExchange& exchange : c.exchanges) {
+            EXPECT_EQ(SimToHex(card.Transmit(SimHex(exchange.command))), SimToHex(SimHex(exchange.answer)))
+                << exchange.command;
+        }
+        EXPECT_EQ(applet.Objects().AppletStatus(), c.status);
+        // The rule goes with the card into its state dump.
+        EXPECT_EQ(SimCardDescription::Parse(applet.Describe().ToText()).lockOnBlock, c.rule);
+    }
+}

@@ -89,64 +89,6 @@ private:
     }
 };
 
-// Another program that wants the card: its own PC/SC context, a connection
-// and a transaction, on a thread of its own (pcscd holds both the connection
-// and the transaction back while another program's transaction is open).
-class OtherProgram
-{
-public:
-    explicit OtherProgram(const char* reader)
-    {
-        _thread = std::thread([this, reader] {
-            SCARDCONTEXT context = 0;
-            if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-                return;
-            SCARDHANDLE card = 0;
-            DWORD protocol = 0;
-            if (SCardConnect(context, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol)
-                == SCARD_S_SUCCESS) {
-                if (SCardBeginTransaction(card) == SCARD_S_SUCCESS) {
-                    _gotTransaction = true;
-                    SCardEndTransaction(card, SCARD_LEAVE_CARD);
-                }
-                SCardDisconnect(card, SCARD_LEAVE_CARD);
-            }
-            SCardReleaseContext(context);
-        });
-    }
-    ~OtherProgram() { _thread.join(); }
-    bool GotTransaction() const { return _gotTransaction; }
-
-private:
-    std::atomic<bool> _gotTransaction{false};
-    std::thread _thread;
-};
-
-// The card in a reader as the program builds it, through this test's own context.
-class ProgramCard
-{
-public:
-    explicit ProgramCard(int reader)
-    {
-        if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &_context) != SCARD_S_SUCCESS)
-            throw std::runtime_error("no PC/SC context");
-        _reader = std::make_unique<WinSCard::CardReader>(_context, PcscdHarness::ReaderName(reader), true, false,
-                                                         CardRegistry::ReaderCardFactory());
-        card = _reader->GetCard();
-    }
-    ~ProgramCard()
-    {
-        card.reset();
-        _reader.reset();
-        SCardReleaseContext(_context);
-    }
-    std::shared_ptr<Zor::Middleware::Terminal::Card> card;
-
-private:
-    SCARDCONTEXT _context = 0;
-    std::unique_ptr<WinSCard::CardReader> _reader;
-};
-
 // The window's slot, reached by name as tasks reach it; the code of what it threw, 0 for nothing.
 int InvokeBracketSlot(Velmoro& window, const char* slot, const std::shared_ptr<Zor::Middleware::Terminal::Card>& card,
                       std::string* message = nullptr)

@@ -71,13 +71,8 @@ private slots:
     void pictures()
     {
         QFETCH(QString, language);
-        std::unique_ptr<QTranslator> catalogue;
-        std::unique_ptr<InstalledTranslator> installed;
-        if (language == "hr") {
-            catalogue = LoadCatalogue("hr");
-            QVERIFY(catalogue);
-            installed = std::make_unique<InstalledTranslator>(catalogue.get());
-        }
+        const TestLanguage installed(language);
+        QVERIFY(installed.IsInstalled(language));
         const bool croatian = language == "hr";
 
         FormWindow form;

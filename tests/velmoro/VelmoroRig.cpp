@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QSettings>
 #include <QTest>
 #include <QWidget>
@@ -20,8 +21,10 @@
 #include "VelmoroApplication.h"
 #include "resources/VelmoroResources.h"
 #include "simulators/card/SimMutualAuthentication.h"
+#include "Terminal/cardtypes/CardRegistry.h"
 #include "Terminal/foundation/LogManager.h"
 #include "Terminal/foundation/Utilities.h"
+#include "Terminal/winscard/CardReader.h"
 
 using namespace Zor::Middleware::Terminal;
 
@@ -143,6 +146,47 @@ void GuiRig::ShowWindow(Velmoro& window)
         throw std::runtime_error("the main window was not exposed");
 }
 
+OtherProgram::OtherProgram(const char* reader)
+{
+    _thread = std::thread([this, reader] {
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            return;
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        if (SCardConnect(context, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol)
+            == SCARD_S_SUCCESS) {
+            if (SCardBeginTransaction(card) == SCARD_S_SUCCESS) {
+                _gotTransaction = true;
+                SCardEndTransaction(card, SCARD_LEAVE_CARD);
+            }
+            SCardDisconnect(card, SCARD_LEAVE_CARD);
+        }
+        SCardReleaseContext(context);
+    });
+}
+
+OtherProgram::~OtherProgram()
+{
+    _thread.join();
+}
+
+ProgramCard::ProgramCard(int reader)
+{
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &_context) != SCARD_S_SUCCESS)
+        throw std::runtime_error("no PC/SC context");
+    _reader = std::make_unique<WinSCard::CardReader>(_context, PcscdHarness::ReaderName(reader), true, false,
+                                                     CardRegistry::ReaderCardFactory());
+    card = _reader->GetCard();
+}
+
+ProgramCard::~ProgramCard()
+{
+    card.reset();
+    _reader.reset();
+    SCardReleaseContext(_context);
+}
+
 bool WaitFor(const std::function<bool()>& condition, int boundMs)
 {
     return QTest::qWaitFor(condition, boundMs);
@@ -193,4 +237,22 @@ bool SaveScreenshot(const QPixmap& picture, const QString& language, const QStri
 bool SaveScreenshot(QWidget* widget, const QString& language, const QString& name)
 {
     return widget != nullptr && SaveScreenshot(widget->grab(), language, name);
+}
+
+QPixmap WithTitleBar(QWidget* window)
+{
+    const QPixmap content = window->grab();
+    const int bar = 28;
+    QPixmap framed(content.width(), content.height() + bar);
+    framed.fill(QColor(222, 222, 222));
+    QPainter painter(&framed);
+    painter.drawPixmap(0, bar, content);
+    window->windowIcon().paint(&painter, QRect(6, 6, 16, 16));
+    QFont font = window->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(28, 0, content.width() - 34, bar), Qt::AlignVCenter | Qt::AlignLeft, window->windowTitle());
+    painter.setPen(QColor(170, 170, 170));
+    painter.drawLine(0, bar - 1, content.width(), bar - 1);
+    return framed;
 }

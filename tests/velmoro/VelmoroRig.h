@@ -26,16 +26,26 @@
 #include <QTimer>
 
 #include <sys/types.h>
+#include <winscard.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimCardDescription.h"
 
 class QWidget;
 class Velmoro;
+
+namespace Zor::Middleware::Terminal {
+class Card;
+namespace WinSCard {
+class CardReader;
+}
+} // namespace Zor::Middleware::Terminal
 
 class GuiRig
 {
@@ -92,6 +102,40 @@ private:
     int _cards = 0;
 };
 
+// Another program that wants the card: its own PC/SC context, a connection
+// and a transaction, on a thread of its own (pcscd holds both the connection
+// and the transaction back while another program's transaction is open).
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const char* reader);
+    ~OtherProgram(); // waits for the thread
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    bool GotTransaction() const { return _gotTransaction; }
+
+private:
+    std::atomic<bool> _gotTransaction{false};
+    std::thread _thread;
+};
+
+// The card in a reader as the program builds it, through the test's own
+// PC/SC context. Throws std::runtime_error without a context.
+class ProgramCard
+{
+public:
+    explicit ProgramCard(int reader);
+    ~ProgramCard();
+    ProgramCard(const ProgramCard&) = delete;
+    ProgramCard& operator=(const ProgramCard&) = delete;
+
+    std::shared_ptr<Zor::Middleware::Terminal::Card> card;
+
+private:
+    SCARDCONTEXT _context = 0;
+    std::unique_ptr<Zor::Middleware::Terminal::WinSCard::CardReader> _reader;
+};
+
 // Processes events until condition holds or boundMs has passed.
 bool WaitFor(const std::function<bool()>& condition, int boundMs = 10000);
 
@@ -133,3 +177,7 @@ std::unique_ptr<ModalHandler> WhenModal(std::function<void(T*)> act, int boundMs
 // Returns false (with a warning naming the file) when it cannot be written.
 bool SaveScreenshot(const QPixmap& picture, const QString& language, const QString& name);
 bool SaveScreenshot(QWidget* widget, const QString& language, const QString& name);
+// A window's picture with a plain title bar (its icon and title) painted
+// above it, for windows whose title tells what they are doing: grab() leaves
+// out the decorations, and the offscreen platform draws none.
+QPixmap WithTitleBar(QWidget* window);

@@ -46,6 +46,26 @@ private:
     QTranslator* _translator;
 };
 
+// The catalogue of a language installed for the lifetime of the object, as
+// the window's own would be; English needs none.
+class TestLanguage
+{
+public:
+    explicit TestLanguage(const QString& language)
+    {
+        if (language == "en")
+            return;
+        _catalogue = LoadCatalogue(language);
+        if (_catalogue)
+            _installed = std::make_unique<InstalledTranslator>(_catalogue.get());
+    }
+    bool IsInstalled(const QString& language) const { return language == "en" || _installed != nullptr; }
+
+private:
+    std::unique_ptr<QTranslator> _catalogue;
+    std::unique_ptr<InstalledTranslator> _installed;
+};
+
 inline bool SameImage(const QPixmap& shown, const QString& resource)
 {
     const QImage expected(resource);
