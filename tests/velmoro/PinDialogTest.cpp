@@ -103,7 +103,7 @@ private slots:
         QFETCH(int, erased);
         QFETCH(QStringList, rules);
         QFETCH(bool, valid);
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         QPinDialog dialog;
         Seen seen;
         const QString failure = Drive([&] { dialog.ExecUnlockPin(card.Card(), "01", pin.toStdString()); },
@@ -127,7 +127,7 @@ private slots:
     // must match letter for letter, case included.
     void newValueAgainstCurrentAndConfirmation()
     {
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         QPinDialog dialog;
         Seen same, afterCurrentEdit, caseDiffers;
         const QString failure = Drive([&] { dialog.ExecChangePin(card.Card(), "02"); }, [&](QPinDialog* d) {
@@ -165,7 +165,7 @@ private slots:
     // other rows again too: 11 characters of a 10-12 PIN stay invalid.
     void exactLengthHoldsWhenOtherRowsAreCheckedAgain()
     {
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         QPinDialog dialog;
         bool newRowOk = true;
         bool okEnabled = true;
@@ -185,7 +185,7 @@ private slots:
     // The unblock and the card unlock never ask for a value different from the current one.
     void noDifferentRuleInUnblockAndCardUnlock()
     {
-        CardInReader card(*_rig, EidCard("pin 02 value=123456 tries=0/3 length=6-8\n"
+        InProcessCard card(*_rig, EidCard("pin 02 value=123456 tries=0/3 length=6-8\n"
                                          "pin 05 value=654321 tries=3/3 length=6-8\n"));
         {
             QPinDialog dialog;
@@ -229,7 +229,7 @@ private slots:
     // checked, valid and closed to edits; OK waits for the new PIN.
     void activationWithAnInitialPin()
     {
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         QPinDialog dialog;
         bool initialOk = false, initialEditable = true, okAtStart = true, okWithNewPin = false;
         const QString failure = Drive(
@@ -265,7 +265,7 @@ private slots:
     void emptyFieldsLeaveOkDisabled()
     {
         QFETCH(QString, mode);
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         QPinDialog dialog;
         int shownFields = 0;
         bool allNok = true;
@@ -301,7 +301,7 @@ private slots:
     // Tabbing into a filled field selects its text and shows its rules.
     void focusShowsTheRulesOfTheField()
     {
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         QPinDialog dialog;
         QStringList rulesBefore, rulesAfter;
         bool selected = false;
@@ -328,7 +328,7 @@ private slots:
     // OK does nothing.
     void unknownIdentifierKeepsTheFormTitle()
     {
-        CardInReader card(*_rig, EidCard("pin 04 value=123456 tries=3/3 length=6-8\n"));
+        InProcessCard card(*_rig, EidCard("pin 04 value=123456 tries=3/3 length=6-8\n"));
         QPinDialog dialog;
         QString title;
         bool stillOpen = false;
@@ -354,7 +354,7 @@ private slots:
     // A PIN object the mode cannot read: the mode fails before the dialog is shown.
     void unreadablePinObjectFailsTheMode()
     {
-        CardInReader card(*_rig, EidCard("pin 01 value=654321 tries=3/3 length=6-8\n"));
+        InProcessCard card(*_rig, EidCard("pin 01 value=654321 tries=3/3 length=6-8\n"));
         QPinDialog dialog;
         int code = 0;
         try {
@@ -372,7 +372,7 @@ private slots:
     void failingReadWhileTypingLeavesTheFieldInvalid()
     {
         // No PIN 02: the initial PIN's row reads it only when typed into.
-        CardInReader card(*_rig, EidCard("pin 01 value=654321 tries=3/3 length=6-8\n"));
+        InProcessCard card(*_rig, EidCard("pin 01 value=654321 tries=3/3 length=6-8\n"));
         QPinDialog dialog;
         bool fieldOk = true, okEnabled = true, signOk = false;
         const QString failure = Drive([&] { dialog.ExecActivateCard(card.Card(), false, true, false, ""); },
@@ -404,7 +404,7 @@ private slots:
         QFETCH(QString, language);
         const TestLanguage installed(language);
         QVERIFY(installed.IsInstalled(language));
-        CardInReader card(*_rig, EidCard(StandardPins));
+        InProcessCard card(*_rig, EidCard(StandardPins));
         struct Shot
         {
             const char* name;

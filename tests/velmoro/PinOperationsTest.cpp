@@ -8,19 +8,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <filesystem>
 #include <functional>
 
 #include "CardBracket.h"
 #include "PinExhaustion.h"
-#include "simulators/services/SimCasService.h"
-#include "simulators/services/SimTestPki.h"
-#include "Terminal/foundation/Utilities.h"
 
 using namespace Zor::Middleware::Terminal;
 
@@ -119,28 +113,14 @@ private slots:
     void initTestCase()
     {
         _rig = std::make_unique<GuiRig>();
+        _service = std::make_unique<ManagementService>(*_rig);
         QApplication::setQuitOnLastWindowClosed(false);
-        // The management service of the remote channel, over HTTPS with a CA
-        // of this run; the service section must be in place before the first
-        // remote channel reads it.
-        _pki = std::make_unique<SimTestPki>(_files.path().toStdString(), "pin", "PIN Operations Test CA");
-        const SimTestPki::Issued issued = _pki->IssueServer("service", {"localhost"});
-        _service = std::make_unique<SimCasService>(SimCasService::TestKeys(32),
-                                                   SimHttpServer::Tls{issued.certificateFile, issued.keyFile});
-        const std::filesystem::path program(GetModulePath());
-        const std::string caName = program.filename().string() + "-ca.pem";
-        _caCopy = (program.parent_path() / caName).string();
-        std::filesystem::copy_file(_pki->CaFile(), _caCopy, std::filesystem::copy_options::overwrite_existing);
-        _rig->WriteSettings(_rig->StandardSettings() + "[CasService]\nHostName = localhost\nPort = "
-                            + std::to_string(_service->Port()) + "\nUseSsl = yes\nSslCaCertificate = " + caName
-                            + "\nTimeout = 10\n");
     }
 
     void cleanupTestCase()
     {
-        _rig.reset();
         _service.reset();
-        std::filesystem::remove(_caCopy);
+        _rig.reset();
     }
 
     // A wrong current PIN, current PUK or PUK: the tries left in the message;
@@ -170,7 +150,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, stays);
         const std::string t = tries.toStdString();
-        CardInReader card(*_rig, EidCard("pin 01 value=654321 tries=" + t + " length=6-8\n"
+        InProcessCard card(*_rig, EidCard("pin 01 value=654321 tries=" + t + " length=6-8\n"
                                          "pin 02 value=123456 tries=0/3 length=6-8\n"
                                          "pin 05 value=1234567890 tries=" + t + " length=10-10\n"));
         QPinDialog dialog;
@@ -222,7 +202,7 @@ private slots:
         QFETCH(int, reference);
         QFETCH(QString, value);
         QFETCH(QString, text);
-        CardInReader card(*_rig, EidCard("pin 01 value=654321 tries=2/3 length=6-8\n"
+        InProcessCard card(*_rig, EidCard("pin 01 value=654321 tries=2/3 length=6-8\n"
                                          "pin 02 value=123456 tries=0/3 length=6-8 reset=pin:05\n"
                                          "pin 05 value=1234567890 tries=2/3 length=10-10\n"));
         QPinDialog dialog;
@@ -267,7 +247,7 @@ private slots:
         QFETCH(bool, signRow);
         QFETCH(bool, pukRow);
         QFETCH(bool, hasSignPin);
-        CardInReader card(*_rig, EidCard(std::string("applet-status 3\n")
+        InProcessCard card(*_rig, EidCard(std::string("applet-status 3\n")
                                          + "pin 02 value=111111 tries=3/3 length=6-8 a5=010202\n"
                                          + (hasSignPin ? "pin 01 value=222222 tries=3/3 length=6-8\n" : "")
                                          + "pin 05 value=3333333333 tries=3/3 length=10-10\n"));
@@ -332,7 +312,7 @@ private slots:
         QFETCH(int, identPresentations);
         QFETCH(int, pukPresentations);
         QFETCH(int, status);
-        CardInReader card(*_rig, EidCard("applet-status 3 lock-on-block=yes\n"
+        InProcessCard card(*_rig, EidCard("applet-status 3 lock-on-block=yes\n"
                                          "pin 01 value=222222 tries=3/3 length=6-8 a5=010201\n"
                                          "pin 02 value=111111 tries=" + tries.toStdString() + " length=6-8 a5=010202\n"
                                          "pin 05 value=3333333333 tries=3/3 length=10-10 a5=010202\n"));
@@ -374,7 +354,7 @@ private slots:
     void retryAfterALaterFailureKeepsTheNewIdentificationPin()
     {
         // The PUK's reset needs PIN 03 verified, which the test grants between the tries.
-        CardInReader card(*_rig, EidCard("applet-status 3\n"
+        InProcessCard card(*_rig, EidCard("applet-status 3\n"
                                          "pin 01 value=222222 tries=3/3 length=6-8\n"
                                          "pin 02 value=111111 tries=3/3 length=6-8\n"
                                          "pin 03 value=4444444444 tries=3/3 length=10-10\n"
@@ -424,8 +404,8 @@ private slots:
     {
         QFETCH(QString, status);
         QFETCH(bool, succeeds);
-        CardInReader card(*_rig, EidCard(status.toStdString() + "\npin 02 value=111111 tries=0/3 length=6-8\n"));
-        const size_t callsBefore = _service->Calls().size();
+        InProcessCard card(*_rig, EidCard(status.toStdString() + "\npin 02 value=111111 tries=0/3 length=6-8\n"));
+        const size_t callsBefore = _service->Service().Calls().size();
         QPinDialog dialog;
         Box box;
         auto boxes = AnswerBoxes(box);
@@ -435,11 +415,7 @@ private slots:
             [&](QPinDialog* d) { Fill(d->leCurrentPin, nullptr, "24681357"); }, failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(card.Authentication().Last().keyReference, uint8_t(0x0A));
-        bool authenticated = false;
-        const auto calls = _service->Calls();
-        for (size_t i = callsBefore; i < calls.size(); ++i)
-            authenticated = authenticated || calls[i].operation == "MutualAuthenticate";
-        QVERIFY(authenticated);
+        QVERIFY(_service->AuthenticatedSince(callsBefore));
         if (succeeds) {
             QCOMPARE(box.text, QString("The card has been successfully unlocked."));
             QCOMPARE(box.icon, QMessageBox::Information);
@@ -481,7 +457,7 @@ private slots:
         QFETCH(QString, pins);
         QFETCH(QList<int>, presentations);
         QFETCH(QList<int>, triesAfter);
-        CardInReader card(*_rig, EidCard(pins.toStdString()));
+        InProcessCard card(*_rig, EidCard(pins.toStdString()));
         {
             CardBracket bracket(card.Card());
             bracket.Open(SecureChannelType::Local);
@@ -498,11 +474,8 @@ private slots:
     }
 
 private:
-    QTemporaryDir _files;
     std::unique_ptr<GuiRig> _rig;
-    std::unique_ptr<SimTestPki> _pki;
-    std::unique_ptr<SimCasService> _service;
-    std::string _caCopy;
+    std::unique_ptr<ManagementService> _service;
 };
 
 QTEST_MAIN(PinOperationsTest)

@@ -11,7 +11,10 @@
 #include <QPixmap>
 #include <QStringList>
 
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +25,10 @@
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimCardDescription.h"
 #include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/services/SimCasService.h"
+#include "simulators/services/SimTestPki.h"
 #include "Terminal/card/Card.h"
+#include "Terminal/foundation/Utilities.h"
 
 // A first-generation eID card (card type ZorEidCard) whose local channel opens
 // with the test keys of the rig's settings; lines adds its PINs and the like.
@@ -37,11 +43,62 @@ inline SimCardDescription EidCard(const std::string& lines)
     return description;
 }
 
-// The card in reader 00 00 for one test, and the program's card object of it.
-class CardInReader
+// The simulated management service over HTTPS with a CA made for this run,
+// and the rig's settings with the service section that points the remote
+// channel (type 5) at it. Made before the first remote channel reads the
+// settings, which it does once per process.
+class ManagementService
 {
 public:
-    CardInReader(GuiRig& rig, const SimCardDescription& description)
+    explicit ManagementService(GuiRig& rig)
+        : _pki(_files.path().toStdString(), "management", "Management Test CA")
+    {
+        const SimTestPki::Issued issued = _pki.IssueServer("service", {"localhost"});
+        _service = std::make_unique<SimCasService>(SimCasService::TestKeys(32),
+                                                   SimHttpServer::Tls{issued.certificateFile, issued.keyFile});
+        // The CA file is taken from beside the program.
+        const std::filesystem::path program(Zor::Middleware::Terminal::GetModulePath());
+        const std::string caName = program.filename().string() + "-ca.pem";
+        _caCopy = (program.parent_path() / caName).string();
+        std::filesystem::copy_file(_pki.CaFile(), _caCopy, std::filesystem::copy_options::overwrite_existing);
+        rig.WriteSettings(rig.StandardSettings() + "[CasService]\nHostName = localhost\nPort = "
+                          + std::to_string(_service->Port()) + "\nUseSsl = yes\nSslCaCertificate = " + caName
+                          + "\nTimeout = 10\n");
+    }
+    ~ManagementService()
+    {
+        _service.reset();
+        std::error_code ignored;
+        std::filesystem::remove(_caCopy, ignored);
+    }
+    ManagementService(const ManagementService&) = delete;
+    ManagementService& operator=(const ManagementService&) = delete;
+
+    SimCasService& Service() { return *_service; }
+    // Whether the service authenticated a card since `since` calls.
+    bool AuthenticatedSince(size_t since) const
+    {
+        const auto calls = _service->Calls();
+        for (size_t i = since; i < calls.size(); ++i) {
+            if (calls[i].operation == "MutualAuthenticate")
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QTemporaryDir _files;
+    SimTestPki _pki;
+    std::unique_ptr<SimCasService> _service;
+    std::string _caCopy;
+};
+
+// The card in reader 00 00 for one test, served from this process, and the
+// program's card object of it (through the test's own PC/SC context).
+class InProcessCard
+{
+public:
+    InProcessCard(GuiRig& rig, const SimCardDescription& description)
         : _rig(rig)
         , _sim(std::make_unique<SimCard>(description.atr, description.uid))
         , _applet(std::make_unique<SimApplet>(*_sim, description))
@@ -49,14 +106,14 @@ public:
         , _program(std::make_unique<ProgramCard>(0))
     {
     }
-    ~CardInReader()
+    ~InProcessCard()
     {
         _program.reset();
         _client.reset();
         _rig.Pcscd().WaitForCard(0, false, std::chrono::seconds(10));
     }
-    CardInReader(const CardInReader&) = delete;
-    CardInReader& operator=(const CardInReader&) = delete;
+    InProcessCard(const InProcessCard&) = delete;
+    InProcessCard& operator=(const InProcessCard&) = delete;
 
     const std::shared_ptr<Zor::Middleware::Terminal::Card>& Card() const { return _program->card; }
     SimCard& Sim() { return *_sim; }
