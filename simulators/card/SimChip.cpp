@@ -213,6 +213,13 @@ struct SimChip::State {
         return SimResponse{{0x00}, 0x9000};
     }
 
+    // The applet-status query 80 81 of the host: nothing on the chip knows it
+    // until the installed applet answers, and the chip refuses its length.
+    static SimResponse AppletStatus(SimCard&, const SimApdu& command) {
+        if (command.cla != 0x80) return SimResponse::Status(0x6E00);
+        return SimResponse::Status(0x6700);
+    }
+
     SimResponse StoreData(SimCard& card, const SimApdu& command) {
         if (const uint16_t refusal = ManagerCheck(*this, card, command)) return SimResponse::Status(refusal);
         if (command.p1 != 0x80 || command.p2 != 0x00) return SimResponse::Status(0x6A86);
@@ -245,6 +252,7 @@ SimChip::SimChip(SimCard& card, const SimCardDescription& description)
     card.RegisterInstruction(0xE6, bind(&State::Install));
     card.RegisterInstruction(0xE8, bind(&State::Load));
     card.RegisterInstruction(0xE2, bind(&State::StoreData));
+    card.RegisterInstruction(0x81, &State::AppletStatus);
     // The installed applet, once it answers, takes everything but the reader's own commands.
     card.AddWrapper([state](const SimBytes& command, const SimCard::Next& next) {
         SimCard* applet = nullptr;

@@ -18,6 +18,9 @@
 //              selectable] 80 E6 0C 00 of a loaded package, and STORE DATA
 //              80 E2 80 00, which it records.
 //
+// Until an installed applet answers, the applet-status query 80 81 is 6700 in
+// every state: the host reads that as a chip without applet.
+//
 // Chip commands need the root applet selected in the same session (6985
 // otherwise). With atr=written the chip answers, from its first restart after
 // PROTECT, with 3B, T0, the chip's interface bytes and the historical bytes of

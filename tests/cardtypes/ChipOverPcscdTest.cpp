@@ -67,6 +67,8 @@ TEST_P(ChipOverPcscd, InitialisedLoadedInstalledAndInTheStateDump) {
                                      CardRegistry::ReaderCardFactory());
         const std::shared_ptr<Card> card = reader.GetCard();
         EXPECT_EQ(card->GetClassName(), "ZorEidBaseCard");
+        // A chip without applet, as the window shows it before initialisation.
+        EXPECT_EQ(card->Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus(), AppletStatus::NotInstalled);
         const auto manager = card->Get<CardManager>("", ReadBehaviour::CacheAndCard);
         ASSERT_TRUE(manager);
         manager->InitializeChip(kTransportKey, kKey1, kKey1, kKey1, kHistoricalBytes, kHistoricalBytes, "", "", false);

@@ -54,6 +54,8 @@ const Refusal kRefusals[] = {
     {"InstallOfAnUnloadedPackage", "state=protected",
      {"80E60C0018" "0A" "A0000000010203040506" "00" "05A000000501" "010402C90000" "00"}, "6A88"},
     {"StoreDataOtherP1", "state=protected", {"80E2000007007004DF3301FF00"}, "6A86"},
+    {"AppletStatusOfABlankChip", "", {"8081000001"}, "6700"},
+    {"AppletStatusOfTheCardManager", "state=protected", {"8081000001"}, "6700"},
 };
 
 class SimChipRefusals : public ::testing::TestWithParam<Refusal> {};
