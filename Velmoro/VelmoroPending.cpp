@@ -66,8 +66,6 @@ void Velmoro::ExecCardReply(QNetworkReply*) {}
 void Velmoro::ActivateCard(bool, std::string) {}
 void Velmoro::SendFinishCardRequest(bool) {}
 bool Velmoro::ExecuteCardActions(QString, QString) { return false; }
-void Velmoro::ImportCertificate(QString, QString) {}
-void Velmoro::DeleteCertificate(QString, QString) {}
 QPixmap Velmoro::ToQPixmap(std::vector<uint8_t>) { return {}; }
 QDate Velmoro::ToQDate(std::string) { return {}; }
 std::string Velmoro::FromQDate(QString) { return {}; }

@@ -123,6 +123,73 @@
     </message>
 </context>
 <context>
+    <name>QFileDialog</name>
+    <message>
+        <source>Look in:</source>
+        <translation>Traži u:</translation>
+    </message>
+    <message>
+        <source>File &amp;name:</source>
+        <translation>&amp;Naziv datoteke:</translation>
+    </message>
+    <message>
+        <source>Files of type:</source>
+        <translation>Vrsta datoteka:</translation>
+    </message>
+    <message>
+        <source>&amp;Open</source>
+        <translation>&amp;Otvori</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Natrag</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Naprijed</translation>
+    </message>
+    <message>
+        <source>Parent Directory</source>
+        <translation>Nadređena mapa</translation>
+    </message>
+    <message>
+        <source>Create New Folder</source>
+        <translation>Stvori novu mapu</translation>
+    </message>
+    <message>
+        <source>List View</source>
+        <translation>Prikaz popisa</translation>
+    </message>
+    <message>
+        <source>Detail View</source>
+        <translation>Detaljni prikaz</translation>
+    </message>
+</context>
+<context>
+    <name>QFileSystemModel</name>
+    <message>
+        <source>Name</source>
+        <translation>Naziv</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Veličina</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <comment>All other platforms</comment>
+        <translation>Vrsta</translation>
+    </message>
+    <message>
+        <source>Date Modified</source>
+        <translation>Datum izmjene</translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation>Računalo</translation>
+    </message>
+</context>
+<context>
     <name>QInitDialog</name>
     <message>
         <source>Select Applet Directory</source>
@@ -521,6 +588,94 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
     <message>
         <source>Card lock failed.</source>
         <translation>Zaključavanje kartice nije uspjelo.</translation>
+    </message>
+    <message>
+        <source>The certificate has been successfully imported.</source>
+        <translation>Certifikat je uspješno uvezen.</translation>
+    </message>
+    <message>
+        <source>The certificate has been successfully removed.</source>
+        <translation>Certifikat je uspješno uklonjen.</translation>
+    </message>
+    <message>
+        <source>Importing Certificate...</source>
+        <translation>Uvoz certifikata...</translation>
+    </message>
+    <message>
+        <source>Select Certificate</source>
+        <translation>Odaberite certifikat</translation>
+    </message>
+    <message>
+        <source>PKCS#12</source>
+        <translation>PKCS#12</translation>
+    </message>
+    <message>
+        <source>All Files</source>
+        <translation>Sve datoteke</translation>
+    </message>
+    <message>
+        <source>Input Password</source>
+        <translation>Unos lozinke</translation>
+    </message>
+    <message>
+        <source>Type the password for the private key.</source>
+        <translation>Upišite lozinku privatnog ključa.</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Lozinka</translation>
+    </message>
+    <message>
+        <source>Import of certificate failed.</source>
+        <translation>Uvoz certifikata nije uspio.</translation>
+    </message>
+    <message>
+        <source>The contained key size is not valid.</source>
+        <translation>Veličina sadržanog ključa nije ispravna.</translation>
+    </message>
+    <message>
+        <source>The contained key type is not valid.</source>
+        <translation>Vrsta sadržanog ključa nije ispravna.</translation>
+    </message>
+    <message>
+        <source>The file does not contain user certificate.</source>
+        <translation>Datoteka ne sadrži korisnički certifikat.</translation>
+    </message>
+    <message>
+        <source>The file does not contain private key.</source>
+        <translation>Datoteka ne sadrži privatni ključ.</translation>
+    </message>
+    <message>
+        <source>The password you entered is incorrect.</source>
+        <translation>Unesena lozinka nije ispravna.</translation>
+    </message>
+    <message>
+        <source>The file is not in correct format.</source>
+        <translation>Datoteka nije u ispravnom formatu.</translation>
+    </message>
+    <message>
+        <source>Unable to open file.</source>
+        <translation>Datoteku nije moguće otvoriti.</translation>
+    </message>
+    <message>
+        <source>Unable to open administrative access to card.</source>
+        <translation>Nije moguće otvoriti administrativni pristup kartici.</translation>
+    </message>
+    <message>
+        <source>Confirm Certificate Removal</source>
+        <translation>Potvrda uklanjanja certifikata</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to remove the certificate from card?</source>
+        <translation>Jeste li sigurni da želite ukloniti certifikat s kartice?</translation>
+    </message>
+    <message>
+        <source>Remove of certificate failed.</source>
+        <translation>Uklanjanje certifikata nije uspjelo.</translation>
+    </message>
+    <message>
+        <source>Removing certificate...</source>
+        <translation>Uklanjanje certifikata...</translation>
     </message>
 </context>
 <context>

@@ -4,8 +4,6 @@
 // buffer's test hook: what each wiped buffer held, and whether it held only
 // zeros afterwards. One watch at a time.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <map>
