@@ -337,6 +337,12 @@ struct SimSecurityObjects::State {
         // A PIN value must fit the lengths the object has once written, as in
         // CHANGE REFERENCE DATA and RESET RETRY COUNTER.
         if (pinValueLength && !LengthFits(updated, *pinValueLength)) return Status(0x6A80);
+        // A new value gives the PIN its tries back, blocked or not, and is
+        // not verified yet (as RESET RETRY COUNTER with a value does).
+        if (pinValueLength && updated.Find({0xA0})) {
+            SetLeft(updated, Max(updated));
+            SimSetPinVerified(card, named->tag[2], false);
+        }
         if (existing) {
             *existing = std::move(updated);
         } else {

@@ -188,6 +188,21 @@ TEST_F(SimSecurityObjectsTest, CountsTriesBlocksAndUnblocksWithThePuk) {
     EXPECT_EQ(applet_.Objects().PinTriesLeft(0x05), 3);
 }
 
+TEST_F(SimSecurityObjectsTest, ANewValueWrittenWithPutDataGivesThePinItsTriesBack) {
+    ExpectExchanges(card_, {
+        {"002000010431313131", "63C2"},
+        {"002000010431313131", "63C1"},
+        {"002000010431313131", "63C0"},
+        {"002000010431323334", "6983"},
+        {"00DB3FFF0F 700DBF8101097F4106820439393939 00", "9000"},  // value 9999
+        {"00200001", "63C3"},                                      // three tries, not verified
+        {"002000010439393939", "9000"},
+        {"00DB3FFF0E 700CBF8101087F41058203393939 00", "6A80"},    // 999: below the minimum 4
+    });
+    EXPECT_EQ(applet_.Objects().PinValue(0x01), "9999");
+    EXPECT_EQ(applet_.Objects().PinTriesLeft(0x01), 3);
+}
+
 TEST_F(SimSecurityObjectsTest, ReportsTheTriesInTheHeaderAndTheLastTryAs63C0) {
     ExpectExchanges(card_, {
         {"002000050431313131", "63C2"},
