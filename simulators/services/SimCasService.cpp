@@ -71,6 +71,19 @@ std::string Element(const std::string& name, const std::string& text) {
     return "<" + name + ">" + text + "</" + name + ">";
 }
 
+// Random ASCII letters and digits, each equally likely (bytes from 248 up are
+// drawn again, so that 62 divides what is kept).
+Bytes RandomLettersAndDigits(size_t count) {
+    static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    Bytes out;
+    while (out.size() < count) {
+        for (uint8_t byte : SimRandomBytes(count - out.size())) {
+            if (byte < 248) out.push_back(static_cast<uint8_t>(kAlphabet[byte % 62]));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 SimCasService::Keys SimCasService::TestKeys(size_t gen2KeySize) {
@@ -106,6 +119,55 @@ void SimCasService::SetOverride(Override override) {
 void SimCasService::SetCardAction(std::string actionContent) {
     std::lock_guard<std::mutex> lock(mutex_);
     cardAction_ = std::move(actionContent);
+}
+
+void SimCasService::QueueCardAction(const CardAction& action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queuedActions_.push_back(CardActionContent(action));
+}
+
+size_t SimCasService::QueuedCardActions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queuedActions_.size();
+}
+
+void SimCasService::ClearQueuedCardActions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queuedActions_.clear();
+}
+
+std::string SimCasService::CardActionContent(const CardAction& action) {
+    std::string content = Element("id", SimXmlEscape(action.id)) + Element("type", std::to_string(action.type));
+    if (action.request) {
+        const ActionRequest& r = *action.request;
+        std::string fields;
+        for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"id", r.id},
+                                          {"officeName", r.officeName},
+                                          {"officeContact", r.officeContact},
+                                          {"officer", r.officer},
+                                          {"cardId", r.cardId},
+                                          {"userName", r.userName},
+                                          {"userOib", r.userOib}}) {
+            fields += Element(name, SimXmlEscape(value));
+        }
+        content += Element("request", fields);
+    }
+    return content;
+}
+
+void SimCasService::SetRandomKind(RandomKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    randomKind_ = kind;
+}
+
+std::vector<SimCasService::Confirmation> SimCasService::Confirmations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Confirmation> out;
+    for (const Call& call : calls_) {
+        if (call.operation != "ConfirmCardAction" || !call.fault.empty()) continue;
+        out.push_back({call.fields.at("actionId"), std::stoi(call.fields.at("result"))});
+    }
+    return out;
 }
 
 void SimCasService::SetCvc(SimBytes bytes) {
@@ -276,11 +338,18 @@ SimHttpReply SimCasService::Compute(const Call& call, std::string& fault) {
     if (op == "GenerateRandom") {
         const auto size = FromDecimal(call.fields.at("size"), 0, 4096);
         if (!size) return failed("Invalid size.");
-        return Xml(200, Element("GenerateRandomResponse", Element("random", SimToHex(SimRandomBytes(static_cast<size_t>(*size))))));
+        const size_t count = static_cast<size_t>(*size);
+        const Bytes random = randomKind_ == RandomKind::RawBytes ? SimRandomBytes(count) : RandomLettersAndDigits(count);
+        return Xml(200, Element("GenerateRandomResponse", Element("random", SimToHex(random))));
     }
     if (op == "GetCardAction") {
         if (!FromDecimal(call.fields.at("cardStatus"), 0, 255)) return failed("Invalid cardStatus.");
-        return Xml(200, Element("GetCardActionResponse", Element("action", cardAction_)));
+        std::string action = cardAction_;
+        if (!queuedActions_.empty()) {
+            action = std::move(queuedActions_.front());
+            queuedActions_.pop_front();
+        }
+        return Xml(200, Element("GetCardActionResponse", Element("action", action)));
     }
     if (op == "ConfirmCardAction") {
         if (!FromDecimal(call.fields.at("result"), 0, 255)) return failed("Invalid result.");

@@ -11,11 +11,14 @@
 // the remote key sets of the simulated cards (first generation: 64-byte
 // tokens, Triple-DES and the retail MAC; second generation: 80-byte tokens,
 // AES and CMAC, whose card MAC is checked). GenerateRandom hands out random
-// bytes; GetCardAction, GetCVC and Encrypt give canned answers and
-// ConfirmCardAction is recorded and acknowledged.
+// ASCII letters and digits, or raw random bytes when asked to. GetCardAction
+// hands out a queue of pending actions, each once, and then the canned answer
+// (no action); GetCVC and Encrypt give canned answers, and ConfirmCardAction
+// is recorded and acknowledged.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +67,37 @@ public:
     void SetCvc(SimBytes bytes);
     void SetSignature(SimBytes bytes);
 
+    // A pending card action: its identifier, its type (1 unlocks the card)
+    // and the request behind it.
+    struct ActionRequest {
+        std::string id, officeName, officeContact, officer, cardId, userName, userOib;
+    };
+    struct CardAction {
+        std::string id;
+        int type = 1;
+        std::optional<ActionRequest> request;
+    };
+    // GetCardAction answers the queued actions one per call, in order, each
+    // once; with none left it answers SetCardAction's content. The same id may
+    // be queued more than once (a service that hands an action out again).
+    void QueueCardAction(const CardAction& action);
+    size_t QueuedCardActions() const;
+    void ClearQueuedCardActions();
+    // The content of GetCardActionResponse's "action" element for the action.
+    static std::string CardActionContent(const CardAction& action);
+
+    // What GenerateRandom answers: ASCII letters and digits, or any bytes.
+    enum class RandomKind { LettersAndDigits, RawBytes };
+    void SetRandomKind(RandomKind kind);
+
+    // The ConfirmCardAction requests the service accepted, in order.
+    struct Confirmation {
+        std::string actionId;
+        int result = -1;
+        bool operator==(const Confirmation&) const = default;
+    };
+    std::vector<Confirmation> Confirmations() const;
+
     // Message builders, for overrides and for tests that check the client.
     static std::string Envelope(const std::string& bodyContent);
     static SimHttpReply Xml(int status, const std::string& bodyContent);
@@ -88,6 +122,8 @@ private:
     std::vector<Call> calls_;
     Override override_;
     std::string cardAction_ = "<id></id><type>0</type>";
+    std::deque<std::string> queuedActions_;
+    RandomKind randomKind_ = RandomKind::LettersAndDigits;
     SimBytes cvc_;
     SimBytes signature_;
     SimHttpServer server_;  // last: it stops before the rest goes

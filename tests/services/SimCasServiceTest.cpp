@@ -11,6 +11,8 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -285,6 +287,63 @@ TEST(SimCasService, CannedOperationsAndWhatTheClientSent) {
     EXPECT_EQ(calls[2].fields.at("result"), "3");
     EXPECT_EQ(calls[0].http.target, "/");
     EXPECT_EQ(calls[0].http.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+}
+
+std::string GetCardAction(SimCasService& service) {
+    const Reply r = Exchange(service.Port(), Post(Envelope("<GetCardAction><cardNumber>1</cardNumber>"
+                                                           "<cardStatus>4</cardStatus></GetCardAction>")));
+    return Between(r.body, "<action>", "</action>");
+}
+
+TEST(SimCasService, HandsOutQueuedActionsOnceEachThenNone) {
+    SimCasService service(SimCasService::TestKeys());
+    SimCasService::ActionRequest request{"R-7", "A<b>&", "", "officer", "C1", "Ana Kovačić", "48151623425"};
+    service.QueueCardAction({"U1", 1, request});
+    service.QueueCardAction({"U1", 1, std::nullopt});  // the same id handed out again
+    service.QueueCardAction({"X2", 2, std::nullopt});
+    EXPECT_EQ(service.QueuedCardActions(), 3u);
+
+    EXPECT_EQ(GetCardAction(service),
+              "<id>U1</id><type>1</type><request><id>R-7</id><officeName>A&lt;b&gt;&amp;</officeName>"
+              "<officeContact></officeContact><officer>officer</officer><cardId>C1</cardId>"
+              "<userName>Ana Kovačić</userName><userOib>48151623425</userOib></request>");
+    EXPECT_EQ(GetCardAction(service), "<id>U1</id><type>1</type>");
+    EXPECT_EQ(GetCardAction(service), "<id>X2</id><type>2</type>");
+    EXPECT_EQ(GetCardAction(service), "<id></id><type>0</type>");
+    EXPECT_EQ(GetCardAction(service), "<id></id><type>0</type>");
+    EXPECT_EQ(service.QueuedCardActions(), 0u);
+}
+
+TEST(SimCasService, RandomIsLettersAndDigitsUnlessRawBytesAreAsked) {
+    SimCasService service(SimCasService::TestKeys());
+    const auto random = [&service](int size) {
+        const Reply r = Exchange(service.Port(), Post(Operation("GenerateRandom", "size", std::to_string(size))));
+        return SimHex(Between(r.body, "<random>", "</random>"));
+    };
+    const Bytes letters = random(400);
+    ASSERT_EQ(letters.size(), 400u);
+    for (uint8_t c : letters) EXPECT_TRUE(std::isalnum(c) && c < 0x80) << static_cast<int>(c);
+    EXPECT_TRUE(random(0).empty());
+
+    service.SetRandomKind(SimCasService::RandomKind::RawBytes);
+    const Bytes raw = random(400);
+    ASSERT_EQ(raw.size(), 400u);
+    // 400 bytes all of them letters or digits by chance: about (62/256)^400.
+    EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [](uint8_t c) { return !std::isalnum(c) || c >= 0x80; }));
+}
+
+TEST(SimCasService, RecordsTheConfirmationsItAccepted) {
+    SimCasService service(SimCasService::TestKeys());
+    const auto confirm = [&service](const std::string& id, const std::string& result) {
+        return Exchange(service.Port(), Post(Envelope("<ConfirmCardAction><actionId>" + id + "</actionId><result>" +
+                                                      result + "</result></ConfirmCardAction>")))
+            .status;
+    };
+    EXPECT_EQ(confirm("U1", "0"), 202);
+    EXPECT_EQ(confirm("U2", "300"), 500);  // not an unsignedByte: refused, not recorded
+    EXPECT_EQ(confirm("U1", "1"), 202);
+    EXPECT_EQ(service.Confirmations(),
+              (std::vector<SimCasService::Confirmation>{{"U1", 0}, {"U1", 1}}));
 }
 
 TEST(SimCasService, ReadsLowerCaseHexAndChunkedBodies) {
