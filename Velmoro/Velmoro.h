@@ -31,8 +31,16 @@ class QInitDialog;
 class QNetworkReply;
 class QPersoDialog;
 class QPinDialog;
+class QPrinter;
 class QShowEvent;
 class QTranslator;
+
+namespace EIDWebService {
+class cardActionRequest;
+}
+namespace Zor::Middleware::Terminal {
+class SecretBuffer;
+}
 
 // The slots below name the card type as Terminal::Card: tasks and the
 // middleware's forwarders reach them by name, with the types as written.
@@ -120,9 +128,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Tests reach the window's card and card state through this class of theirs.
-    friend class VelmoroProbe;
-
     void LoadMachineId();
     // RefreshStatus; a refresh that follows a run of the card actions runs
     // them no more, so that a service that keeps handing out actions cannot
@@ -139,6 +144,13 @@ private:
     // Failures are logged only (the dialog shows the card's errors itself).
     void RunPinDialog(const QString& startingText,
                       const std::function<void(QPinDialog&, const std::shared_ptr<Terminal::Card>&)>& mode);
+    // The PIN-reset letter (VelmoroLetter.cpp): the default printer, through
+    // the desktop, or null when there is none that can take a page (the
+    // printer lines are logged either way); and the letter printed on it,
+    // true once the page went out.
+    std::unique_ptr<QPrinter> LetterPrinter();
+    bool PrintResetPinLetter(QPrinter& printer, const EIDWebService::cardActionRequest& request,
+                             const std::string& actionId, const Terminal::SecretBuffer& pin);
     // An identity field edited in the user-data tab.
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
 

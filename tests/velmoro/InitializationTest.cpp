@@ -224,15 +224,6 @@ struct ChooserDesktop : Desktop
     }
 };
 
-class ReplacedDesktop
-{
-public:
-    explicit ReplacedDesktop(Desktop& desktop) { Desktop::Replace(&desktop); }
-    ~ReplacedDesktop() { Desktop::Replace(nullptr); }
-    ReplacedDesktop(const ReplacedDesktop&) = delete;
-    ReplacedDesktop& operator=(const ReplacedDesktop&) = delete;
-};
-
 QLineEdit* DirectoryField(QDialog* dialog)
 {
     return dialog->findChild<QLineEdit*>("leAppletDirectory");

@@ -144,6 +144,20 @@ private slots:
         QVERIFY(licence.open(QIODevice::ReadOnly));
         QVERIFY(licence.readAll().contains("Permission is hereby granted"));
     }
+
+    // The letter's "Calibri" text is set in Carlito, embedded in both weights.
+    void letterFontWithItsLicence()
+    {
+        for (const char* file : {"Carlito-Regular.ttf", "Carlito-Bold.ttf"}) {
+            const int id = QFontDatabase::addApplicationFont(QString(":/Velmoro/ResourceFiles/") + file);
+            QVERIFY2(id != -1, file);
+            QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{"Carlito"});
+            QFontDatabase::removeApplicationFont(id);
+        }
+        QFile licence(":/Velmoro/ResourceFiles/Carlito-LICENSE.txt");
+        QVERIFY(licence.open(QIODevice::ReadOnly));
+        QVERIFY(licence.readAll().contains("SIL Open Font License"));
+    }
 };
 
 QTEST_MAIN(ResourcesTest)

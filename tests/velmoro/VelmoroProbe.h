@@ -5,12 +5,15 @@
 // it, the current card, the form, and the flags and status the card view
 // shares between its parts. Used on the GUI thread.
 
+#include <QPrinter>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 
 #include "Velmoro.h"
+#include "services/EIDWebServiceBinding.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/winscard/CardReader.h"
 
 class VelmoroProbe
@@ -37,6 +40,15 @@ public:
     static std::atomic<bool>& HasIdentPin(Velmoro& window) { return window._hasIdentPin; }
     static std::atomic<bool>& HasPuk(Velmoro& window) { return window._hasPuk; }
     static std::atomic<bool>& AddCertImportEnabled(Velmoro& window) { return window._addCertImportEnabled; }
+
+    // The PIN-reset letter: the window's default printer, and the letter printed on it.
+    static std::unique_ptr<QPrinter> LetterPrinter(Velmoro& window) { return window.LetterPrinter(); }
+    static bool PrintResetPinLetter(Velmoro& window, QPrinter& printer, const EIDWebService::cardActionRequest& request,
+                                    const std::string& actionId, const std::string& pin)
+    {
+        return window.PrintResetPinLetter(printer, request, actionId,
+                                          Zor::Middleware::Terminal::SecretBuffer::FromText(pin));
+    }
 
     // No task queued or running, no load under way and the window not busy.
     static bool IsIdle(Velmoro& window)

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Desktop.h"
 #include "Velmoro.h"
 #include "VelmoroApplication.h"
 #include "resources/VelmoroResources.h"
@@ -221,6 +222,16 @@ void ModalHandler::Poll()
                                  : QString("no modal dialog of the expected kind appeared");
     if (dialog != nullptr)
         dialog->reject();
+}
+
+ReplacedDesktop::ReplacedDesktop(Desktop& desktop)
+{
+    Desktop::Replace(&desktop);
+}
+
+ReplacedDesktop::~ReplacedDesktop()
+{
+    Desktop::Replace(nullptr);
 }
 
 bool SaveScreenshot(const QPixmap& picture, const QString& language, const QString& name)

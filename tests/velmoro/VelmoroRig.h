@@ -37,6 +37,7 @@
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimCardDescription.h"
 
+class Desktop;
 class QWidget;
 class Velmoro;
 
@@ -172,6 +173,16 @@ std::unique_ptr<ModalHandler> WhenModal(std::function<void(T*)> act, int boundMs
     return std::make_unique<ModalHandler>([](QDialog* dialog) { return qobject_cast<T*>(dialog) != nullptr; },
                                           [act](QDialog* dialog) { act(qobject_cast<T*>(dialog)); }, boundMs);
 }
+
+// Puts a desktop of the test's in place of Qt's for the lifetime of the object.
+class ReplacedDesktop
+{
+public:
+    explicit ReplacedDesktop(Desktop& desktop);
+    ~ReplacedDesktop();
+    ReplacedDesktop(const ReplacedDesktop&) = delete;
+    ReplacedDesktop& operator=(const ReplacedDesktop&) = delete;
+};
 
 // Pictures for a person to look at: build/screenshots/<language>/<name>.png.
 // Returns false (with a warning naming the file) when it cannot be written.
