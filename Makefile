@@ -2,7 +2,8 @@
 MAKEFLAGS   += --no-print-directory
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
-# make run: the program with the demo card (1) or alone on the system's readers (0)
+# make run: the program with the demo card (1), with the locked Fenn card and its
+# pending unlock besides (fenn), or alone on the system's readers (0)
 DEMO        ?= 1
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz

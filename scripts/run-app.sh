@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Starts the program built in <dir>: with the demo card in a virtual reader
-# (demo 1, the default), or alone on the system's pcscd and readers (demo 0).
+# (demo 1, the default), with a locked Fenn corporate card and a pending unlock
+# at the simulated card-management service besides (demo fenn), or alone on
+# the system's pcscd and readers (demo 0).
 #   run-app.sh <dir> [demo]
 set -euo pipefail
 dir=$1; demo=${2:-1}
 app="$dir/Velmoro/Velmoro"
+demoCards="$(dirname "$0")/../simulators/demo"
 if [ "$demo" = 0 ]; then
   exec "$app"
 fi
+extra=()
+if [ "$demo" = fenn ]; then
+  extra=(--fenn-card "$demoCards/demo-fenn-card.txt")
+fi
 exec "$dir/simulators/demo/velmoro_demo" --program "$app" \
-  --card "$(dirname "$0")/../simulators/demo/demo-card.txt" --dir "$dir/demo"
+  --card "$demoCards/demo-card.txt" --dir "$dir/demo" "${extra[@]}"

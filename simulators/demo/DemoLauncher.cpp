@@ -1,14 +1,20 @@
 // The demo of `make run`: the program with a simulated eID card in a virtual
 // reader, on this machine alone.
 //   velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder>
+//                [--fenn-card <demo-fenn-card.txt>]
 // As root it starts a private pcscd with the vpcd readers (as the tests do);
 // otherwise it uses the system's pcscd when that lists the vpcd readers. It
 // puts the demo card into "Virtual PCD 00 00" as a card process, writes the
 // simulated card's test keys into the settings file beside the program (a link
 // of the program inside the demo folder, so the build's own program and its
 // settings stay as they are), keeps the user settings in the demo folder and
-// starts the program. When the program ends, or the demo is told to stop, it
-// stops the card and pcscd by their PIDs and returns the program's exit status.
+// starts the program. With --fenn-card it also puts that locked Fenn corporate
+// card into "Virtual PCD 00 01" and starts the simulated card-management
+// service (HTTPS on 127.0.0.1, its CA made at start) with one unlock action
+// for it; the settings then name the service and carry the card's unlock PIN,
+// six digits made at start. When the program ends, or the demo is told to
+// stop, it stops the cards, the service and pcscd by their PIDs and returns
+// the program's exit status.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,7 +32,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,7 +48,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCardReader = "Virtual PCD 00 00";
 constexpr const char* kSecondReader = "Virtual PCD 00 01";
-constexpr uint16_t kCardReaderPort = 35963;  // vpcd's port of its first reader
+constexpr uint16_t kCardReaderPort = 35963;  // vpcd's port of its first reader (the second: one more)
+constexpr const char* kFennUnlockAction = "DEMO-UNLOCK-1:1";
 constexpr auto kCardBound = std::chrono::seconds(10);
 constexpr auto kStopBound = std::chrono::seconds(10);
 
@@ -69,21 +78,22 @@ bool Lists(const std::vector<std::string>& names, const char* wanted) {
 }
 
 // The card as a vpcd client of the system's pcscd (vpcd listens on this
-// machine's 127.0.0.1 then).
-pid_t StartCardProcess(const std::string& description) {
+// machine's 127.0.0.1 then), in the first reader or the second.
+pid_t StartCardProcess(const std::string& description, int reader) {
+    const char* readerName = reader == 0 ? kCardReader : kSecondReader;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
-        const std::string port = std::to_string(kCardReaderPort);
+        const std::string port = std::to_string(kCardReaderPort + reader);
         execl(ZOR_SIMCARD_VPCD_PROGRAM, "simcard_vpcd", "--port", port.c_str(), "--card", description.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (!PcscdHarness::WaitForCardIn(kCardReader, true, kCardBound)) {
+    if (!PcscdHarness::WaitForCardIn(readerName, true, kCardBound)) {
         PcscdHarness::StopProcess(pid, kStopBound);
-        throw std::runtime_error(std::string("the demo card did not appear in ") + kCardReader);
+        throw std::runtime_error(std::string("the demo card did not appear in ") + readerName);
     }
     return pid;
 }
@@ -93,6 +103,58 @@ void WriteText(const fs::path& path, const std::string& text) {
     out << text;
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The simulated card-management service with one unlock action; returns its
+// PID, and its port in port, once it listens.
+pid_t StartService(const fs::path& dir, uint16_t& port) {
+    const fs::path portFile = dir / "cas-service-port";
+    std::error_code ignored;
+    fs::remove(portFile, ignored);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+        execl(ZOR_SIMCAS_SERVICE_PROGRAM, "simcas_service", "--dir", dir.c_str(), "--action", kFennUnlockAction,
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCardBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(portFile);
+        unsigned value = 0;
+        if (in >> value && value > 0 && value <= 65535) {
+            port = static_cast<uint16_t>(value);
+            return pid;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("the simulated service ended at start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    PcscdHarness::StopProcess(pid, kStopBound);
+    throw std::runtime_error("the simulated service did not start listening");
+}
+
+// Six decimal digits, made for this run.
+std::string MakeUnlockPin() {
+    std::random_device random;
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::string pin;
+    for (int i = 0; i < 6; ++i) pin += static_cast<char>('0' + digit(random));
+    return pin;
+}
+
+// Both service sections name the simulated service; its CA file lies below
+// the demo folder, beside the program's link. The unlock PIN is written as
+// the program reads PINs from its settings: the hex of the digits' codes.
+std::string ServiceSettings(uint16_t port, const std::string& caFile, const std::string& unlockPin) {
+    const std::string service = "HostName = localhost\nPort = " + std::to_string(port) +
+                                "\nUseSsl = yes\nSslCaCertificate = " + caFile + "\nTimeout = 10\n";
+    std::string codes;
+    for (char digit : unlockPin) codes += "3" + std::string(1, digit);
+    return "[CasService]\n" + service + "[CasServiceFN]\n" + service + "[FennCorporateCard]\nUnlockPin = " + codes +
+           "\n";
 }
 
 // The settings file beside the demo's program: logging into the demo folder
@@ -134,13 +196,14 @@ int ExitStatus(int status) {
 }
 
 void Usage() {
-    std::cerr << "usage: velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder>\n";
+    std::cerr << "usage: velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder> "
+                 "[--fenn-card <demo-fenn-card.txt>]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path program, card, dir;
+    fs::path program, card, dir, fennCard;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program") {
@@ -149,6 +212,8 @@ int main(int argc, char** argv) {
             card = argv[i + 1];
         } else if (option == "--dir") {
             dir = argv[i + 1];
+        } else if (option == "--fenn-card") {
+            fennCard = argv[i + 1];
         } else {
             Usage();
             return 2;
@@ -163,6 +228,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<PcscdHarness> pcscd;
     pid_t cardPid = -1;
+    pid_t fennPid = -1;
+    pid_t servicePid = -1;
     int result = 1;
     try {
         dir = fs::absolute(dir);
@@ -171,15 +238,30 @@ int main(int argc, char** argv) {
         fs::create_directories(userSettings);
         fs::create_directories(logs);
 
-        std::ifstream in(card, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read the demo card " + card.string());
-        std::stringstream text;
-        text << in.rdbuf();
+        const auto expand = [](const fs::path& from, const fs::path& to) {
+            std::ifstream in(from, std::ios::binary);
+            if (!in) throw std::runtime_error("cannot read the demo card " + from.string());
+            std::stringstream text;
+            text << in.rdbuf();
+            DemoCard::Expand(text.str()).Save(to.string());
+        };
         const fs::path state = dir / "demo-card.state";
-        DemoCard::Expand(text.str()).Save(state.string());
+        expand(card, state);
+        const fs::path fennState = dir / "demo-fenn-card.state";
 
         const fs::path placed = PlaceProgram(fs::absolute(program), dir);
-        WriteText(placed.string() + ".cfg", DemoSettings(logs));
+        std::string settings = DemoSettings(logs);
+        std::string unlockPin;
+        uint16_t servicePort = 0;
+        if (!fennCard.empty()) {
+            expand(fennCard, fennState);
+            const fs::path serviceDir = dir / "service";
+            fs::create_directories(serviceDir);
+            servicePid = StartService(serviceDir, servicePort);
+            unlockPin = MakeUnlockPin();
+            settings += ServiceSettings(servicePort, "service/cas-service-ca.pem", unlockPin);
+        }
+        WriteText(placed.string() + ".cfg", settings);
 
         if (geteuid() == 0) {
             try {
@@ -193,6 +275,7 @@ int main(int argc, char** argv) {
         }
         if (pcscd) {
             cardPid = pcscd->InsertCardProcess(0, {"--card", state.string()});
+            if (!fennCard.empty()) fennPid = pcscd->InsertCardProcess(1, {"--card", fennState.string()});
         } else {
             const std::vector<std::string> readers = PcscdHarness::ListReaders();
             if (!Lists(readers, kCardReader) || !Lists(readers, kSecondReader)) {
@@ -204,10 +287,18 @@ int main(int argc, char** argv) {
             }
             std::cout << "Demo: the system's pcscd with the readers " << kCardReader << " and " << kSecondReader
                       << "\n";
-            cardPid = StartCardProcess(state.string());
+            cardPid = StartCardProcess(state.string(), 0);
+            if (!fennCard.empty()) fennPid = StartCardProcess(fennState.string(), 1);
         }
         std::cout << "Demo: simulated eID card (PID " << cardPid << ") in " << kCardReader << "\n"
                   << "Demo PINs: identification PIN 123456, signature PIN 654321, PUK 1234567890\n";
+        if (!fennCard.empty()) {
+            std::cout << "Demo: simulated card-management service (PID " << servicePid << ") on 127.0.0.1:"
+                      << servicePort << " with one unlock action\n"
+                      << "Demo: locked Fenn corporate card (PID " << fennPid << ") in " << kSecondReader
+                      << "; choose that reader: the card is unlocked with the identification PIN " << unlockPin
+                      << " ([FennCorporateCard] UnlockPin)\n";
+        }
 
         InstallStopHandlers();
         const pid_t pid = StartProgram(placed, userSettings);
@@ -225,11 +316,15 @@ int main(int argc, char** argv) {
         result = 1;
     }
     if (pcscd) {
-        if (cardPid > 0) pcscd->StopCardProcess(cardPid);
+        for (pid_t pid : {cardPid, fennPid}) {
+            if (pid > 0) pcscd->StopCardProcess(pid);
+        }
         pcscd.reset();
     } else {
         PcscdHarness::StopProcess(cardPid, kStopBound);
+        PcscdHarness::StopProcess(fennPid, kStopBound);
     }
+    PcscdHarness::StopProcess(servicePid, kStopBound);
     std::cout << "Demo: stopped\n";
     return result;
 }

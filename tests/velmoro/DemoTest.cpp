@@ -51,13 +51,16 @@ private slots:
     void boundedRunLeavesNothingBehind_data()
     {
         QTest::addColumn<bool>("stopTheDemo");
-        QTest::newRow("the program ends") << false;
-        QTest::newRow("the demo is stopped") << true;
+        QTest::addColumn<bool>("fennCard");
+        QTest::newRow("the program ends") << false << false;
+        QTest::newRow("the demo is stopped") << true << false;
+        QTest::newRow("with the locked Fenn card") << false << true;
     }
 
     void boundedRunLeavesNothingBehind()
     {
         QFETCH(bool, stopTheDemo);
+        QFETCH(bool, fennCard);
         QTemporaryDir home;
         // The user's own settings, which the demo must leave alone.
         const QString userFile = home.path() + "/.config/Pravenna/Pravenna Middleware.conf";
@@ -78,7 +81,10 @@ private slots:
         QProcess demo;
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::SeparateChannels);
-        demo.start(ZOR_VELMORO_DEMO, {"--program", ZOR_VELMORO_PROGRAM, "--card", ZOR_DEMO_CARD, "--dir", demoFolder});
+        QStringList arguments = {"--program", ZOR_VELMORO_PROGRAM, "--card", ZOR_DEMO_CARD, "--dir", demoFolder};
+        if (fennCard)
+            arguments << "--fenn-card" << ZOR_DEMO_FENN_CARD;
+        demo.start(ZOR_VELMORO_DEMO, arguments);
         QVERIFY(demo.waitForStarted(10000));
         const qint64 launcher = demo.processId();
 
@@ -99,7 +105,15 @@ private slots:
         const qint64 program = PidAfter(output, "Demo: " + programName);
         QVERIFY2(pcscd > 0 && card > 0 && program > 0, qPrintable(output));
         QVERIFY(output.contains("in Virtual PCD 00 00"));
-        for (qint64 pid : {pcscd, card, program})
+        QList<qint64> started = {pcscd, card, program};
+        const qint64 service = PidAfter(output, "simulated card-management service");
+        const qint64 fenn = PidAfter(output, "locked Fenn corporate card");
+        QCOMPARE(service > 0 && fenn > 0, fennCard);
+        if (fennCard) {
+            QVERIFY(output.contains(QString("(PID %1) in Virtual PCD 00 01").arg(fenn)));
+            started << service << fenn;
+        }
+        for (qint64 pid : started)
             QVERIFY(Exists(pid));
 
         // The program has built its window with the demo's user settings...
@@ -117,6 +131,23 @@ private slots:
         for (const auto& file : state.files)
             made += (file.path == "CD00CD02" || file.path == "C000C001" || file.path == "C000C002") && file.content.size() > 500;
         QCOMPARE(made, 3);
+        // With the Fenn card the settings name the service and carry the
+        // card's unlock PIN made at start (six digits, as the hex of their
+        // codes), which the demo shows.
+        const auto unlockPin =
+            QRegularExpression("\\[FennCorporateCard\\]\nUnlockPin = 3(\\d)3(\\d)3(\\d)3(\\d)3(\\d)3(\\d)\n")
+                .match(QString::fromStdString(written));
+        QCOMPARE(unlockPin.hasMatch(), fennCard);
+        QCOMPARE(written.find("[CasServiceFN]\nHostName = localhost\n") != std::string::npos, fennCard);
+        if (fennCard) {
+            QString digits;
+            for (int i = 1; i <= 6; ++i)
+                digits += unlockPin.captured(i);
+            QVERIFY(output.contains("identification PIN " + digits));
+            QVERIFY(QFileInfo::exists(demoFolder + "/service/cas-service-ca.pem"));
+            const auto fennState = SimCardDescription::Load((demoFolder + "/demo-fenn-card.state").toStdString());
+            QCOMPARE(fennState.appletStatus, uint8_t(5));
+        }
 
         ::kill(pid_t(stopTheDemo ? launcher : program), SIGTERM);
         QVERIFY(demo.waitForFinished(60000));
@@ -124,7 +155,7 @@ private slots:
         QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(demo.exitCode(), 128 + SIGTERM);
         QVERIFY(output.endsWith("Demo: stopped\n"));
-        for (qint64 pid : {pcscd, card, program})
+        for (qint64 pid : started)
             QVERIFY2(!Exists(pid), qPrintable(QString("PID %1 remains").arg(pid)));
         QVERIFY(!QFileInfo::exists(QString("/tmp/zor-pcscd-%1").arg(launcher)));
 
