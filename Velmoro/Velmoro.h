@@ -36,7 +36,11 @@ class QShowEvent;
 class QTranslator;
 
 namespace EIDWebService {
+class cardAction;
 class cardActionRequest;
+}
+namespace Zor::Middleware::Cas {
+class SecureChannelWS;
 }
 namespace Zor::Middleware::Terminal {
 class SecretBuffer;
@@ -144,6 +148,12 @@ private:
     // Failures are logged only (the dialog shows the card's errors itself).
     void RunPinDialog(const QString& startingText,
                       const std::function<void(QPinDialog&, const std::shared_ptr<Terminal::Card>&)>& mode);
+    // One unlock action of the card-management service on the card, with
+    // the service's client of the run (VelmoroCardActions.cpp). Sets
+    // cardChanged as soon as the card has been changed.
+    void UnlockByCardAction(const std::shared_ptr<Terminal::Card>& card,
+                            Zor::Middleware::Cas::SecureChannelWS& service, const EIDWebService::cardAction& action,
+                            bool& cardChanged);
     // The PIN-reset letter (VelmoroLetter.cpp): the default printer, through
     // the desktop, or null when there is none that can take a page (the
     // printer lines are logged either way); and the letter printed on it,

@@ -65,7 +65,6 @@ void Velmoro::StartCardReply(QNetworkReply*) {}
 void Velmoro::ExecCardReply(QNetworkReply*) {}
 void Velmoro::ActivateCard(bool, std::string) {}
 void Velmoro::SendFinishCardRequest(bool) {}
-bool Velmoro::ExecuteCardActions(QString, QString) { return false; }
 QPixmap Velmoro::ToQPixmap(std::vector<uint8_t>) { return {}; }
 QDate Velmoro::ToQDate(std::string) { return {}; }
 std::string Velmoro::FromQDate(QString) { return {}; }

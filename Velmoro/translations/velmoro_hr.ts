@@ -677,6 +677,26 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>Removing certificate...</source>
         <translation>Uklanjanje certifikata...</translation>
     </message>
+    <message>
+        <source>Synchronizing Data with CMS...</source>
+        <translation>Sinkronizacija podataka s CMS-om...</translation>
+    </message>
+    <message>
+        <source>Synchronizing Data with RA...</source>
+        <translation>Sinkronizacija podataka s RA-om...</translation>
+    </message>
+    <message>
+        <source>The card has been successfully unlocked.</source>
+        <translation>Kartica je uspješno otključana.</translation>
+    </message>
+    <message>
+        <source>The PIN-reset letter could not be printed.</source>
+        <translation>Dopis s novim PIN-om nije ispisan.</translation>
+    </message>
+    <message>
+        <source>The card has been unlocked with a new PIN, but the letter that carries the PIN did not go out to the printer. The card-management service has been told that the unlock failed.</source>
+        <translation>Kartica je otključana s novim PIN-om, ali dopis s tim PIN-om nije poslan na pisač. Sustavu za upravljanje karticama javljeno je da otključavanje nije uspjelo.</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

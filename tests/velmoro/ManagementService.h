@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "VelmoroRig.h"
 #include "simulators/services/SimCasService.h"
@@ -29,9 +30,9 @@ public:
         const std::string caName = program.filename().string() + "-ca.pem";
         _caCopy = (program.parent_path() / caName).string();
         std::filesystem::copy_file(_pki.CaFile(), _caCopy, std::filesystem::copy_options::overwrite_existing);
-        rig.WriteSettings(rig.StandardSettings() + "[CasService]\nHostName = localhost\nPort = "
-                          + std::to_string(_service->Port()) + "\nUseSsl = yes\nSslCaCertificate = " + caName
-                          + "\nTimeout = 10\n");
+        _section = "HostName = localhost\nPort = " + std::to_string(_service->Port())
+                   + "\nUseSsl = yes\nSslCaCertificate = " + caName + "\nTimeout = 10\n";
+        rig.WriteSettings(rig.StandardSettings() + "[CasService]\n" + _section);
     }
     ~ManagementService()
     {
@@ -43,6 +44,8 @@ public:
     ManagementService& operator=(const ManagementService&) = delete;
 
     SimCasService& Service() { return *_service; }
+    // The keys of a service section that names this service.
+    const std::string& Section() const { return _section; }
     // Whether the service authenticated a card since `since` calls.
     bool AuthenticatedSince(size_t since) const
     {
@@ -59,4 +62,5 @@ private:
     SimTestPki _pki;
     std::unique_ptr<SimCasService> _service;
     std::string _caCopy;
+    std::string _section;
 };

@@ -50,6 +50,12 @@ public:
                                           Zor::Middleware::Terminal::SecretBuffer::FromText(pin));
     }
 
+    // The run of the management service's card actions, as a refresh starts it.
+    static bool ExecuteCardActions(Velmoro& window, const QString& cardName, const QString& cardNumber)
+    {
+        return window.ExecuteCardActions(cardName, cardNumber);
+    }
+
     // No task queued or running, no load under way and the window not busy.
     static bool IsIdle(Velmoro& window)
     {

@@ -1,0 +1,590 @@
+// The card actions of the card-management service, run by the real window
+// on a worker thread inside a card transaction, as a card task runs them:
+// simulated cards in a vpcd reader of a private pcscd, the simulated service
+// over HTTPS with a CA made for this run, letters printed to PDF files.
+
+#include "VelmoroRig.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "CardBracket.h"
+#include "LetterTestSupport.h"
+#include "ManagementService.h"
+#include "Velmoro.h"
+#include "VelmoroProbe.h"
+#include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/card/SimTlv.h"
+#include "Terminal/card/Card.h"
+#include "Terminal/foundation/Utilities.h"
+#include "Terminal/winscard/CardReader.h"
+
+using namespace Zor::Middleware::Terminal;
+
+namespace {
+
+const char* const YarvAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
+const char* const FennAtr = "3BFF1300008131FE450031B9640401ECC17394018082900057";
+const char* const Gen2Atr = "3BDD18FF81B1FE451FC39E5A4F522D50726176656E6E61A8";
+const char* const CardNumber = "112233445";
+// The Fenn card's unlock PIN 246810, as the settings write it: its ASCII codes in hex.
+const char* const UnlockPinSetting = "323436383130";
+
+constexpr uint8_t Verify = 0x20;
+constexpr uint8_t PutData = 0xDB;
+constexpr uint8_t StatusWrite = 0x80;
+
+// PIN 02 and 01 are blocked by the lock (A5/03 = 2), the PUK is not.
+const char* const StandardPins = "pin 02 value=123456 tries=3/3 length=6-8 a5=010202\n"
+                                 "pin 01 value=654321 tries=2/3 length=6-8 a5=010202\n"
+                                 "pin 05 value=1234567890 tries=5/5 length=10-10 a5=010201\n";
+
+// A card of that type and status; with lockOnBlock it reports status 5 once
+// the lock has blocked its last PIN with A5/03 = 2.
+SimCardDescription CardOf(const char* atr, int generation, int status, const std::string& pins = StandardPins,
+                          bool lockOnBlock = false)
+{
+    SimCardDescription card = SimCardDescription::Parse(
+        std::string("atr ") + atr + "\nauthentication generation=" + std::to_string(generation) + "\napplet-status "
+        + std::to_string(status) + " write=always" + (lockOnBlock ? " lock-on-block=yes" : "") + "\n" + pins);
+    card.files = {SimFileDescription::Ef("D003", SimMutualAuthentication::TestSerialNumberFile())};
+    return card;
+}
+
+int Count(const SimCardDescription& state, uint8_t instruction)
+{
+    int count = 0;
+    for (const SimBytes& command : state.log)
+        count += command.size() > 1 && command[1] == instruction ? 1 : 0;
+    return count;
+}
+
+// A PIN object of a card's state: its value and the tries it has left.
+struct PinState
+{
+    std::string value;
+    int triesLeft = -1;
+    bool operator==(const PinState&) const = default;
+};
+
+std::optional<PinState> PinOf(const SimCardDescription& state, uint8_t reference)
+{
+    for (const SimObjectDescription& object : state.objects) {
+        if (object.reference != SimBytes{0xBF, 0x81, reference})
+            continue;
+        const auto templates = SimTlvParse(object.templates);
+        if (!templates)
+            return std::nullopt;
+        PinState pin;
+        if (const SimTlv* header = SimTlvFind(*templates, {0xA0})) {
+            const auto elements = SimTlvParse(header->value);
+            const SimTlv* left = elements ? SimTlvFind(*elements, {0x9B}) : nullptr;
+            if (left != nullptr && left->value.size() == 1)
+                pin.triesLeft = left->value[0];
+        }
+        if (const SimTlv* values = SimTlvFind(*templates, {0x7F, 0x41})) {
+            const auto elements = SimTlvParse(values->value);
+            if (const SimTlv* value = elements ? SimTlvFind(*elements, {0x82}) : nullptr)
+                pin.value.assign(value->value.begin(), value->value.end());
+        }
+        return pin;
+    }
+    return std::nullopt;
+}
+
+// Neither locked nor unlocked: no PIN presented, nothing written, the PINs
+// and the status as they were.
+bool Unchanged(const SimCardDescription& state, const SimCardDescription& before)
+{
+    if (Count(state, Verify) != 0 || Count(state, PutData) != 0 || Count(state, StatusWrite) != 0)
+        return false;
+    if (state.appletStatus != before.appletStatus)
+        return false;
+    for (const SimPinDescription& pin : before.pins) {
+        if (PinOf(state, pin.reference) != PinState{pin.value, pin.triesLeft})
+            return false;
+    }
+    return true;
+}
+
+// Closes every message box the window shows (also those queued from the
+// worker), keeping its icon and text.
+class BoxRecorder : public QObject
+{
+public:
+    struct Box
+    {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    QList<Box> boxes;
+
+    BoxRecorder()
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            boxes.append({box->icon(), box->text()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        _timer.start(20);
+    }
+
+    int Count(QMessageBox::Icon icon) const
+    {
+        return int(std::count_if(boxes.begin(), boxes.end(), [icon](const Box& box) { return box.icon == icon; }));
+    }
+
+private:
+    QTimer _timer;
+};
+
+SimCasService::CardAction Unlock(const std::string& id)
+{
+    return {id, 1, SimCasService::ActionRequest{"REQ-" + id, "PU Zagreb", "01 2345 678", "Officer", CardNumber,
+                                                "Ana Kovacic", "48151623425"}};
+}
+
+} // namespace
+
+class CardActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_files.isValid());
+        _rig = std::make_unique<GuiRig>();
+        _management = std::make_unique<ManagementService>(*_rig);
+        _service = &_management->Service();
+        // No Fenn service yet: the first test shows that the Fenn card is
+        // then not synchronised.
+        WriteSettings(false, UnlockPinSetting);
+        _window = _rig->OpenWindow();
+    }
+
+    void cleanupTestCase()
+    {
+        _window.reset();
+        _management.reset();
+        _rig.reset();
+    }
+
+    void init()
+    {
+        _calls = _service->Calls().size();
+        _confirmations = _service->Confirmations().size();
+        _service->ClearQueuedCardActions();
+        _service->SetRandomKind(SimCasService::RandomKind::LettersAndDigits);
+        _service->SetOverride(nullptr);
+        _desktop.pdfFile = _files.filePath(QString("letter-%1.pdf").arg(++_letters));
+        _desktop.printersMade = 0;
+        Desktop::Replace(&_desktop);
+    }
+
+    void cleanup()
+    {
+        Desktop::Replace(nullptr);
+        UseCard(nullptr, 0);
+        QMetaObject::invokeMethod(_window.get(), "SetBusy", Qt::DirectConnection, Q_ARG(bool, false),
+                                  Q_ARG(QString, ""));
+    }
+
+    // ---------------------------------------------------------- service choice
+
+    void aFennCardWithoutItsServiceIsNotSynchronised()
+    {
+        _service->QueueCardAction(Unlock("F1"));
+        QVERIFY(!VelmoroProbe::ExecuteCardActions(*_window, "FennCorporateCard", CardNumber));
+        QCOMPARE(NewCalls().size(), size_t(0));
+        QVERIFY(NewLog().find("Task starting") == std::string::npos);
+        QVERIFY(_window->isEnabled());
+    }
+
+    void cardTypesOutsideTheServiceTableAskNothing_data()
+    {
+        QTest::addColumn<QString>("cardName");
+        QTest::newRow("eID") << "ZorEidCard";
+        QTest::newRow("health") << "ZorEidHealthCard";
+        QTest::newRow("eID gen2") << "ZorEidGen2Card";
+        QTest::newRow("unknown") << "";
+    }
+
+    void cardTypesOutsideTheServiceTableAskNothing()
+    {
+        QFETCH(QString, cardName);
+        _service->QueueCardAction(Unlock("E1"));
+        QVERIFY(!VelmoroProbe::ExecuteCardActions(*_window, cardName, CardNumber));
+        QCOMPARE(NewCalls().size(), size_t(0));
+    }
+
+    // ---------------------------------------------------------- the queue
+
+    void anEmptyQueueChangesNothing()
+    {
+        WriteSettings(true, UnlockPinSetting);
+        const SimCardDescription card = CardOf(Gen2Atr, 2, 4);
+        const auto inserted = Insert(card, 4);
+        QVERIFY(!Run("PravennaGen2Card"));
+        const SimCardDescription state = Remove(inserted);
+        QVERIFY(Unchanged(state, card));
+        const auto calls = NewCalls();
+        QCOMPARE(calls.size(), size_t(1));
+        QCOMPARE(calls[0].operation, std::string("GetCardAction"));
+        QCOMPARE(calls[0].fields.at("cardNumber"), std::string(CardNumber));
+        QCOMPARE(calls[0].fields.at("cardStatus"), std::string("4"));
+        QVERIFY(NewLog().find("Velmoro : Task starting: Synchronizing Data with RA...") != std::string::npos);
+    }
+
+    void twoUnlocksAreCarriedOutAndConfirmedInTurn()
+    {
+        _service->QueueCardAction(Unlock("U1"));
+        _service->QueueCardAction(Unlock("U2"));
+        const auto inserted = Insert(CardOf(Gen2Atr, 2, 5), 5);
+        BoxRecorder boxes;
+        QVERIFY(Run("PravennaGen2Card", &boxes));
+        const SimCardDescription state = Remove(inserted);
+
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"U1", 0}, {"U2", 0}}));
+        QCOMPARE(Operations(), (std::vector<std::string>{"GetCardAction", "MutualAuthenticate",
+                                                         "VerifyMutualAuthenticate", "GenerateRandom",
+                                                         "ConfirmCardAction", "GetCardAction",
+                                                         "MutualAuthenticate", "VerifyMutualAuthenticate",
+                                                         "GenerateRandom", "ConfirmCardAction", "GetCardAction"}));
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        QCOMPARE(Count(state, PutData), 2);
+        QCOMPARE(boxes.Count(QMessageBox::Information), 2);
+        // The last letter carries the PIN the card holds now.
+        QVERIFY(PinOf(state, 0x02));
+        const std::string pin = PinOf(state, 0x02)->value;
+        QCOMPARE(pin.size(), size_t(8));
+        QVERIFY(PdfText(_desktop.pdfFile).contains(QString::fromStdString(pin)));
+        QVERIFY(NewLog().find(pin) == std::string::npos);
+    }
+
+    void anActionHandedOutAgainStopsTheRun()
+    {
+        _service->QueueCardAction(Unlock("R1"));
+        _service->QueueCardAction(Unlock("R1"));
+        const auto inserted = Insert(CardOf(Gen2Atr, 2, 5), 5);
+        QVERIFY(Run("PravennaGen2Card"));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(Count(state, PutData), 1);
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"R1", 0}}));
+        const std::string log = NewLog();
+        QVERIFY2(log.find("Velmoro : Execute card actions failed. Card action Id: R1 handed out again") != std::string::npos,
+                 log.c_str());
+    }
+
+    void aRunCarriesOutTenActionsAtMost()
+    {
+        for (int i = 1; i <= 11; ++i)
+            _service->QueueCardAction(Unlock("N" + std::to_string(i)));
+        const auto inserted = Insert(CardOf(Gen2Atr, 2, 5), 5);
+        QVERIFY(Run("PravennaGen2Card"));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(Count(state, PutData), 10);
+        const auto confirmations = NewConfirmations();
+        QCOMPARE(confirmations.size(), size_t(10));
+        QCOMPARE(confirmations.back(), (SimCasService::Confirmation{"N10", 0}));
+        QCOMPARE(_service->QueuedCardActions(), size_t(1));
+    }
+
+    // ---------------------------------------------------------- first generation
+
+    // Shown as activated: locked first (each PIN with A5/03 = 2 presented
+    // empty one time more than its tries), then unlocked with the service's
+    // PIN, which the letter carries.
+    void aFirstGenerationCardNotShownLockedIsLockedFirst()
+    {
+        _service->QueueCardAction(Unlock("K1"));
+        const auto inserted = Insert(CardOf(YarvAtr, 1, 4, StandardPins, true), 4);
+        BoxRecorder boxes;
+        QVERIFY(Run("YarvCorporateCard", &boxes));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(Count(state, Verify), (3 + 1) + (2 + 1)); // PIN 02 had 3 tries, PIN 01 had 2
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        const std::optional<PinState> pin = PinOf(state, 0x02);
+        QVERIFY(pin && pin->triesLeft == 3 && pin->value.size() == 8);
+        QCOMPARE(PinOf(state, 0x01), (std::optional<PinState>{{"654321", 0}})); // stays blocked
+        QCOMPARE(PinOf(state, 0x05), (std::optional<PinState>{{"1234567890", 5}}));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"K1", 0}}));
+        QVERIFY(PdfText(_desktop.pdfFile).contains(QString::fromStdString(pin->value)));
+        QCOMPARE(boxes.Count(QMessageBox::Information), 1);
+        QVERIFY(NewLog().find(pin->value) == std::string::npos);
+    }
+
+    void aFirstGenerationCardShownLockedIsNotLockedAgain()
+    {
+        _service->QueueCardAction(Unlock("K2"));
+        const std::string blocked = "pin 02 value=123456 tries=0/3 length=6-8 a5=010202\n";
+        const auto inserted = Insert(CardOf(YarvAtr, 1, 5, blocked, true), 5);
+        QVERIFY(Run("YarvCorporateCard"));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(Count(state, Verify), 0);
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"K2", 0}}));
+    }
+
+    // A card whose lock leaves it in its status (no PIN object the lock
+    // blocks) is reported as failed and not unlocked.
+    void aLockThatDoesNotReachTheLockedStateFailsTheAction()
+    {
+        _service->QueueCardAction(Unlock("L1"));
+        const auto inserted = Insert(CardOf(YarvAtr, 1, 4), 4);
+        QVERIFY(Run("YarvCorporateCard"));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"L1", 1}}));
+        QCOMPARE(state.appletStatus, uint8_t(4));
+        QCOMPARE(PinOf(state, 0x02), (std::optional<PinState>{{"123456", 0}}));
+        QCOMPARE(Count(state, PutData), 0);
+        QVERIFY(NewLog().find("Card unlock failed. Invalid status detected. Error code [-1]") != std::string::npos);
+    }
+
+    // ---------------------------------------------------------- Fenn
+
+    void aFennCardGetsTheConfiguredPinAndNoLetter()
+    {
+        WriteSettings(true, UnlockPinSetting);
+        _service->QueueCardAction({"F2", 1, std::nullopt});
+        const std::string blocked = "pin 02 value=111111 tries=0/3 length=6-8 a5=010202\n";
+        const auto inserted = Insert(CardOf(FennAtr, 1, 5, blocked), 5);
+        BoxRecorder boxes;
+        QVERIFY(Run("FennCorporateCard", &boxes));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        QCOMPARE(PinOf(state, 0x02), (std::optional<PinState>{{"246810", 3}})); // tries given back
+        QCOMPARE(Count(state, Verify), 0); // shown as locked: no lock step
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"F2", 0}}));
+        QCOMPARE(_desktop.printersMade.load(), 0);
+        QCOMPARE(boxes.Count(QMessageBox::Information), 1);
+        const std::string log = NewLog();
+        QVERIFY(log.find("Task starting: Synchronizing Data with CMS...") != std::string::npos);
+        QVERIFY(log.find("246810") == std::string::npos && log.find(UnlockPinSetting) == std::string::npos);
+    }
+
+    // ---------------------------------------------------------- refused and failed before the card is changed
+
+    // Each action is refused or fails before the card is changed: the card
+    // is neither locked nor unlocked, the run answers false, and only a
+    // refusal is confirmed (3); what failed is in the log, no PIN is.
+    void actionsThatLeaveTheCardAsItWas()
+    {
+        const auto randomAnswer = [this](const std::string& hex) {
+            return [this, hex] {
+                _service->SetOverride([hex](const SimCasService::Call& call) -> std::optional<SimHttpReply> {
+                    if (call.operation != "GenerateRandom")
+                        return std::nullopt;
+                    return SimCasService::Xml(200, "<GenerateRandomResponse><random>" + hex
+                                                       + "</random></GenerateRandomResponse>");
+                });
+            };
+        };
+        const auto unlockPin = [this](const std::string& pin) { return [this, pin] { WriteSettings(true, pin); }; };
+        const std::string unlockPinSetting = "[FennCorporateCard] UnlockPin ";
+        const std::string badRandom = "Error calling GenerateRandom.";
+        const struct
+        {
+            const char* name;
+            const char* cardName;
+            const char* atr;
+            int generation;
+            int status;
+            std::vector<SimCasService::CardAction> queue;
+            std::function<void()> prepare;
+            std::vector<SimCasService::Confirmation> confirmations;
+            std::string logged;
+        } cases[] = {
+            {"an unsupported type ends the run", "PravennaGen2Card", Gen2Atr, 2, 5,
+             {{"T2", 2, std::nullopt}, Unlock("U3")}, [] {}, {{"T2", 3}}, "Action not supported."},
+            {"an unlock without request data", "PravennaGen2Card", Gen2Atr, 2, 5, {{"Q1", 1, std::nullopt}}, [] {},
+             {{"Q1", 3}}, "Card unlock failed. Request data not present."},
+            {"no default printer", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("P1")},
+             [this] { _desktop.pdfFile.clear(); }, {}, "Card unlock failed. No printer for the PIN-reset letter."},
+            {"the service's raw bytes", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("G1")},
+             [this] { _service->SetRandomKind(SimCasService::RandomKind::RawBytes); }, {}, badRandom},
+            {"a PIN longer than 8", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("G2")},
+             randomAnswer(QByteArray("Ab3Cd4Ef5").toHex().toStdString()), {}, badRandom},
+            {"a PIN shorter than 6", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("G3")},
+             randomAnswer(QByteArray("Ab3Cd").toHex().toStdString()), {}, badRandom},
+            {"a PIN with a blank", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("G4")},
+             randomAnswer(QByteArray("Ab3 d4Ef").toHex().toStdString()), {}, badRandom},
+            {"a PIN not in ASCII", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("G5")}, randomAnswer("41623343C48D3445"),
+             {}, badRandom},
+            {"no PIN at all", "YarvCorporateCard", YarvAtr, 1, 4, {Unlock("G6")}, randomAnswer(""), {}, badRandom},
+            {"no unlock PIN set", "FennCorporateCard", FennAtr, 1, 4, {{"F3", 1, std::nullopt}}, unlockPin(""), {},
+             unlockPinSetting + "is required Error code [-11]"},
+            {"an unlock PIN of five digits", "FennCorporateCard", FennAtr, 1, 4, {{"F4", 1, std::nullopt}},
+             unlockPin("3132333435"), {}, unlockPinSetting + "must be 6 bytes Error code [-11]"},
+            {"an unlock PIN with a letter", "FennCorporateCard", FennAtr, 1, 4, {{"F5", 1, std::nullopt}},
+             unlockPin("313233343541"), {}, unlockPinSetting + "must be ASCII digits Error code [-11]"},
+            {"the digits written as they are", "FennCorporateCard", FennAtr, 1, 4, {{"F6", 1, std::nullopt}},
+             unlockPin("123456"), {}, unlockPinSetting + "must be 6 bytes Error code [-11]"},
+            {"an unlock PIN that is not hex", "FennCorporateCard", FennAtr, 1, 4, {{"F7", 1, std::nullopt}},
+             unlockPin("12a45"), {}, unlockPinSetting + "is not hexadecimal Error code [-11]"},
+        };
+        for (const auto& c : cases) {
+            init();
+            c.prepare();
+            for (const auto& action : c.queue)
+                _service->QueueCardAction(action);
+            const SimCardDescription card = CardOf(c.atr, c.generation, c.status);
+            const auto inserted = Insert(card, c.status);
+            const bool result = Run(c.cardName);
+            const SimCardDescription state = Remove(inserted);
+            const std::string log = NewLog();
+            cleanup();
+            WriteSettings(true, UnlockPinSetting);
+            QVERIFY2(!result, c.name);
+            QVERIFY2(Unchanged(state, card), c.name);
+            QVERIFY2(NewConfirmations() == c.confirmations, c.name);
+            QVERIFY2(log.find("Velmoro : Execute card actions failed. ") != std::string::npos
+                         && log.find(c.logged) != std::string::npos,
+                     (std::string(c.name) + ": " + log).c_str());
+            for (const char* secret : {"3132333435", "313233343541", "12a45", "Ab3Cd"})
+                QVERIFY2(log.find(secret) == std::string::npos, c.name);
+        }
+    }
+
+    // ---------------------------------------------------------- the letter
+
+    // The PIN is on the card, the letter did not go out: the operator is
+    // told, and the service hears of a failed unlock.
+    void aLetterThatDoesNotGoOutIsAFailedUnlock()
+    {
+        _desktop.pdfFile = _files.filePath("no-such-folder/letter.pdf");
+        _service->QueueCardAction(Unlock("W1"));
+        const auto inserted = Insert(CardOf(Gen2Atr, 2, 5), 5);
+        BoxRecorder boxes;
+        QVERIFY(Run("PravennaGen2Card", &boxes));
+        const SimCardDescription state = Remove(inserted);
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"W1", 1}}));
+        QCOMPARE(boxes.Count(QMessageBox::Information), 0);
+        QCOMPARE(boxes.Count(QMessageBox::Critical), 1);
+        QVERIFY(boxes.boxes.first().text.contains("The PIN-reset letter could not be printed."));
+    }
+
+private:
+    // The settings file: the rig's, the service section, the Fenn service
+    // section (with an empty host name when fennService is false) and the
+    // Fenn card's unlock PIN (none when empty).
+    void WriteSettings(bool fennService, const std::string& unlockPin)
+    {
+        std::string text = _rig->StandardSettings() + "[CasService]\n" + _management->Section() + "[CasServiceFN]\n";
+        text += fennService ? _management->Section() : "HostName =\nPort = 443\n";
+        if (!unlockPin.empty())
+            text += "[FennCorporateCard]\nUnlockPin = " + unlockPin + "\n";
+        _rig->WriteSettings(text);
+        _logSize = _rig->ReadLog().size();
+    }
+
+    // The card in reader 0, as the window's context sees it, made the
+    // window's card with that status shown.
+    GuiRig::InsertedCard Insert(const SimCardDescription& card, int shownStatus)
+    {
+        const GuiRig::InsertedCard inserted = _rig->InsertCard(0, card);
+        std::shared_ptr<Terminal::Card> seen;
+        WaitFor([&] { return (seen = VelmoroProbe::ContextCard(*_window, PcscdHarness::ReaderName(0))) != nullptr; });
+        UseCard(seen, shownStatus);
+        _logSize = _rig->ReadLog().size();
+        return inserted;
+    }
+
+    void UseCard(std::shared_ptr<Terminal::Card> card, int shownStatus)
+    {
+        VelmoroProbe::SetCard(*_window, std::move(card));
+        VelmoroProbe::CardStatus(*_window) = shownStatus;
+    }
+
+    SimCardDescription Remove(const GuiRig::InsertedCard& inserted)
+    {
+        UseCard(nullptr, 0);
+        return _rig->RemoveCard(inserted);
+    }
+
+    // The run on a worker thread inside a transaction on the window's card,
+    // as the card tasks run it; boxes it shows are closed and recorded.
+    bool Run(const QString& cardName, BoxRecorder* boxes = nullptr)
+    {
+        std::optional<BoxRecorder> own;
+        if (boxes == nullptr)
+            boxes = &own.emplace();
+        std::atomic<bool> done{false};
+        bool result = false;
+        const std::shared_ptr<Terminal::Card> card = VelmoroProbe::CurrentCard(*_window);
+        std::thread worker([&] {
+            try {
+                CardBracket bracket(card);
+                result = VelmoroProbe::ExecuteCardActions(*_window, cardName, CardNumber);
+            } catch (const std::exception& e) {
+                qWarning("the transaction failed: %s", e.what());
+            }
+            done = true;
+        });
+        const bool finished = WaitFor([&] { return done.load(); }, 120000);
+        worker.join();
+        // What the worker queued (boxes, the busy state) runs now.
+        QTest::qWait(100);
+        if (!finished)
+            qWarning("the run did not end in time");
+        return result;
+    }
+
+    std::vector<SimCasService::Call> NewCalls() const
+    {
+        const auto calls = _service->Calls();
+        return {calls.begin() + std::ptrdiff_t(std::min(_calls, calls.size())), calls.end()};
+    }
+    std::vector<std::string> Operations() const
+    {
+        std::vector<std::string> names;
+        for (const auto& call : NewCalls())
+            names.push_back(call.operation);
+        return names;
+    }
+    std::vector<SimCasService::Confirmation> NewConfirmations() const
+    {
+        const auto all = _service->Confirmations();
+        return {all.begin() + std::ptrdiff_t(std::min(_confirmations, all.size())), all.end()};
+    }
+    // The texts of the log lines written since the card went in, without
+    // their prefixes (process and thread numbers, time), one a line.
+    std::string NewLog() const
+    {
+        const std::string log = _rig->ReadLog();
+        std::string texts;
+        for (size_t at = std::min(_logSize, log.size()); at < log.size();) {
+            const size_t end = std::min(log.find('\n', at), log.size());
+            const size_t text = log.find("]: ", at);
+            texts += log.substr(text < end ? text + 3 : at, end - (text < end ? text + 3 : at)) + "\n";
+            at = end + 1;
+        }
+        return texts;
+    }
+
+    QTemporaryDir _files;
+    std::unique_ptr<GuiRig> _rig;
+    std::unique_ptr<ManagementService> _management;
+    SimCasService* _service = nullptr;
+    std::unique_ptr<Velmoro> _window;
+    PdfDesktop _desktop;
+    size_t _calls = 0;
+    size_t _confirmations = 0;
+    size_t _logSize = 0;
+    int _letters = 0;
+};
+
+QTEST_MAIN(CardActionsTest)
+#include "CardActionsTest.moc"
