@@ -20,13 +20,6 @@ constexpr uint8_t kMaxReference = 0x7F;
     throw TerminalException(ErrorCode::InvalidArgument, message, "");
 }
 
-// A secret field goes back to absent, its bytes overwritten first.
-void Wipe(OptionalBytes& field) {
-    if (!field) return;
-    WipeBytes(*field);
-    field.reset();
-}
-
 // The reference text of an object: class tag and its checked identifier.
 std::string Reference(const char* classTag, const std::string& identifier) {
     SecurityObjectReference(identifier);
@@ -144,7 +137,7 @@ void UpdatePinObject(Card& card, const std::shared_ptr<Pin>& pin) {
         if (pin->MinLength) tlv.AddTagByte("81", *pin->MinLength);
         if (pin->Value) tlv.AddTag("82", *pin->Value);
     });
-    Wipe(pin->Value);
+    WipeOptional(pin->Value);
 }
 
 std::shared_ptr<Pin> ReadPinObject(Card& card, const std::string& identifier) {
@@ -184,8 +177,8 @@ void UpdateSecretKeyObject(Card& card, const std::shared_ptr<SecretKey>& key) {
         if (key->EncKey) tlv.AddTag("91", *key->EncKey);
         if (key->ValueAttribute) tlv.AddTagByte("80", *key->ValueAttribute);
     });
-    Wipe(key->MacKey);
-    Wipe(key->EncKey);
+    WipeOptional(key->MacKey);
+    WipeOptional(key->EncKey);
 }
 
 std::shared_ptr<SecretKey> ReadSecretKeyObject(Card& card, const std::string& identifier) {
@@ -305,7 +298,7 @@ void UpdatePrivateKeyObject(Card& card, const std::shared_ptr<PrivateKey>& key) 
         }
         if (key->ValueAttribute) tlv.AddTagByte("80", *key->ValueAttribute);
     });
-    for (OptionalBytes* part : parts) Wipe(*part);
+    for (OptionalBytes* part : parts) WipeOptional(*part);
 }
 
 std::shared_ptr<PrivateKey> ReadPrivateKeyObject(Card& card, const std::string& reference) {

@@ -86,16 +86,10 @@ SecretBuffer SecretOf(const xsd__hexBinary& blob) {
     return SecretBuffer(blob.__ptr, static_cast<size_t>(blob.__size));
 }
 
-void WipeField(OptionalBytes& field) {
-    if (!field) return;
-    WipeBytes(*field);
-    field.reset();
-}
-
 // An optional field given a secret; the field is the object's, which its
 // write action wipes once sent.
 void SetSecret(OptionalBytes& field, const SecretBuffer& secret) {
-    WipeField(field);
+    WipeOptional(field);
     field = std::make_unique<Bytes>(secret.View());
 }
 
@@ -520,7 +514,7 @@ private:
     }
 
     static void WipeKey(PrivateKey& key) {
-        for (OptionalBytes* part : {&key.P, &key.Q, &key.QInv, &key.DP, &key.DQ}) WipeField(*part);
+        for (OptionalBytes* part : {&key.P, &key.Q, &key.QInv, &key.DP, &key.DQ}) WipeOptional(*part);
     }
 
     // With `several`, every entry is one more look at the same object and
@@ -685,10 +679,10 @@ private:
             if (logged) Log(std::string("Personalize ") + row.logName + " object.");
             card_.Update<Pin>(pin);
         } catch (...) {
-            WipeField(pin->Value);
+            WipeOptional(pin->Value);
             throw;
         }
-        WipeField(pin->Value);
+        WipeOptional(pin->Value);
     }
 
     // Without a job PIN the holder's PIN is the default or a generated one, and nothing says so.
@@ -805,12 +799,12 @@ private:
             Log(std::string("Personalize ") + row.logName + " object.");
             card_.Update<SecretKey>(key);
         } catch (...) {
-            WipeField(key->EncKey);
-            WipeField(key->MacKey);
+            WipeOptional(key->EncKey);
+            WipeOptional(key->MacKey);
             throw;
         }
-        WipeField(key->EncKey);
-        WipeField(key->MacKey);
+        WipeOptional(key->EncKey);
+        WipeOptional(key->MacKey);
     }
 
     void WriteSecurityEnvironments() {

@@ -27,6 +27,12 @@ void WipeBytes(std::vector<uint8_t>& bytes) noexcept { WipeBytes(bytes.data(), b
 
 void WipeBytes(std::string& text) noexcept { WipeBytes(text.data(), text.size()); }
 
+void WipeOptional(std::unique_ptr<std::vector<uint8_t>>& field) noexcept {
+    if (!field) return;
+    WipeBytes(*field);
+    field.reset();
+}
+
 void SecretBuffer::SetWipeObserver(WipeObserver observer) noexcept {
     wipeObserver.store(observer, std::memory_order_release);
 }

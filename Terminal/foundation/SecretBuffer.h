@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ void WipeBytes(void* data, size_t size) noexcept;
 // The bytes the vector or text holds (its size, not its capacity); it keeps its size.
 void WipeBytes(std::vector<uint8_t>& bytes) noexcept;
 void WipeBytes(std::string& text) noexcept;
+// An optional field of secret bytes (a card object's PIN or key value) goes
+// back to absent, its bytes wiped first.
+void WipeOptional(std::unique_ptr<std::vector<uint8_t>>& field) noexcept;
 
 // Bytes that must not outlive their use: PIN data, keys and session keys,
 // random challenges, passwords. They are wiped when the buffer is destroyed,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -101,4 +102,14 @@ TEST(SecretBufferTest, NothingIsWipedForNoBytes) {
     std::string text = "PIN";
     WipeBytes(text);
     EXPECT_EQ(text, std::string(3, '\0'));
+}
+
+TEST(SecretBufferTest, AnOptionalSecretFieldGoesBackToAbsent) {
+    std::unique_ptr<Bytes> field = std::make_unique<Bytes>(kSecret);
+    WipeWatch watch;
+    WipeOptional(field);
+    EXPECT_FALSE(field);
+    EXPECT_TRUE(watch.Wiped(kSecret));
+    WipeOptional(field);  // absent stays absent
+    EXPECT_EQ(watch.Count(), 1u);
 }
