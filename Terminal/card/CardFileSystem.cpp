@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Terminal/card/Card.h"
-#include "Terminal/card/CardStatus.h"
 #include "Terminal/card/CardObject.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/foundation/TlvBuilder.h"
@@ -108,10 +108,9 @@ std::vector<uint8_t> ReadCardFileTail(Card& card, const std::string& path, uint8
     // The first byte is the content's tag, its length follows. A file too
     // short to hold the length field cannot qualify.
     if (head.Data.size() < 2) return {};
-    const uint8_t* lengthField = head.Data.data() + 1;
-    const size_t available = head.Data.size() - 1;
-    if ((lengthField[0] == 0x81 && available < 2) || (lengthField[0] == 0x82 && available < 3)) return {};
-    const size_t length = static_cast<uint16_t>(DecodeTlvLength(lengthField, available));
+    size_t length = 0;
+    size_t fieldSize = 0;
+    if (!ReadTlvLength(head.Data.data() + 1, head.Data.size() - 1, length, fieldSize)) return {};
 
     const std::vector<uint8_t> sizeValue = FindTlvValue(selected.Data, "62/80");
     if (sizeValue.empty()) return {};

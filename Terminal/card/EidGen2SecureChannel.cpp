@@ -5,6 +5,7 @@
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/LogManager.h"
 #include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/TlvBuilder.h"
 
 namespace Zor::Middleware::Terminal {
 
@@ -24,33 +25,30 @@ public:
 
     bool AtTag(uint8_t tag) const { return pos_ < data_.size() && data_[pos_] == tag; }
 
-    // The whole object at the current position (tag, length bytes, value);
-    // valueStart is set to where its value begins inside the returned bytes.
-    Bytes TakeObject(bool longLengths, size_t& valueStart) {
+    size_t Position() const { return pos_; }
+
+    // The object at the current position, as an item of the response: where
+    // its value lies. With long lengths, 81 and 82 are BER's long forms, read
+    // by the bounded reader; any other byte, and every length without them,
+    // is the length itself.
+    TlvItem TakeObject(bool longLengths) {
         Need(2);
         size_t fieldSize = 1;
         size_t length = data_[pos_ + 1];
-        if (longLengths && length == 0x81) {
-            Need(3);
-            fieldSize = 2;
-            length = data_[pos_ + 2];
-        } else if (longLengths && length == 0x82) {
-            Need(4);
-            fieldSize = 3;
-            length = size_t(data_[pos_ + 2]) << 8 | data_[pos_ + 3];
-        }
-        const size_t total = 1 + fieldSize + length;
-        Need(total);
-        const auto first = data_.begin() + static_cast<std::ptrdiff_t>(pos_);
-        Bytes object(first, first + static_cast<std::ptrdiff_t>(total));
-        pos_ += total;
-        valueStart = 1 + fieldSize;
-        return object;
+        if (longLengths && (length == 0x81 || length == 0x82) &&
+            !ReadTlvLength(data_.data() + pos_ + 1, data_.size() - pos_ - 1, length, fieldSize))
+            RunsPast();
+        Need(1 + fieldSize + length);
+        const TlvItem item{1, pos_ + 1 + fieldSize, length};
+        pos_ = item.End();
+        return item;
     }
 
 private:
+    [[noreturn]] static void RunsPast() { FailChannel("Unwrap error. Data object runs past the response."); }
+
     void Need(size_t count) const {
-        if (count > data_.size() - pos_) FailChannel("Unwrap error. Data object runs past the response.");
+        if (count > data_.size() - pos_) RunsPast();
     }
 
     const Bytes& data_;
@@ -143,32 +141,34 @@ ApduResponse EidGen2SecureChannel::Unwrap(const ApduResponse& response) {
         return response;
     }
 
-    ResponseReader reader(response.Data);
-    Bytes authenticated;
-    Bytes cryptogram;
+    // The objects stand in a fixed order from the front: 85 or 87, 99, 8E.
+    // Everything before the MAC object is what the MAC covers.
+    const Bytes& data = response.Data;
+    ResponseReader reader(data);
     bool hasCryptogram = false;
+    TlvItem cryptogramObject;
     if (reader.AtTag(0x85) || reader.AtTag(0x87)) {
-        size_t valueStart = 0;
-        const Bytes object = reader.TakeObject(true, valueStart);
+        const bool indicator = reader.AtTag(0x87);
+        cryptogramObject = reader.TakeObject(true);
         // 87 carries the padding-content indicator in front of the cryptogram.
-        if (object[0] == 0x87 && valueStart < object.size()) ++valueStart;
-        cryptogram.assign(object.begin() + static_cast<std::ptrdiff_t>(valueStart), object.end());
-        authenticated = object;
+        if (indicator && cryptogramObject.valueLength > 0) {
+            ++cryptogramObject.valueStart;
+            --cryptogramObject.valueLength;
+        }
         hasCryptogram = true;
     }
-    if (reader.AtTag(0x99)) {
-        size_t valueStart = 0;
-        const Bytes object = reader.TakeObject(false, valueStart);
-        authenticated.insert(authenticated.end(), object.begin(), object.end());
-    }
+    if (reader.AtTag(0x99)) reader.TakeObject(false);
     if (!reader.AtTag(0x8E)) FailChannel("Unwrap error. D08E is mandatory.");
-    size_t macStart = 0;
-    const Bytes macObject = reader.TakeObject(false, macStart);
-    const Bytes received(macObject.begin() + static_cast<std::ptrdiff_t>(macStart), macObject.end());
+    const size_t authenticated = reader.Position();
+    const TlvItem macObject = reader.TakeObject(false);
+    const auto at = [&data](size_t offset) { return data.begin() + static_cast<std::ptrdiff_t>(offset); };
+    const Bytes received(at(macObject.valueStart), at(macObject.End()));
 
     IncrementCounter(ssc);
-    Bytes macInput = ssc;
-    macInput.insert(macInput.end(), authenticated.begin(), authenticated.end());
+    Bytes macInput;
+    macInput.reserve(ssc.size() + authenticated + 16);
+    macInput.assign(ssc.begin(), ssc.end());
+    macInput.insert(macInput.end(), data.begin(), at(authenticated));
     if (!MacMatches(received, ComputeMac(std::move(macInput)))) {
         FailChannel("Unwrap error. Wrong MAC in the APDU response.");
     }
@@ -177,6 +177,7 @@ ApduResponse EidGen2SecureChannel::Unwrap(const ApduResponse& response) {
     plain.StatusWord = response.StatusWord;
     if (!hasCryptogram) return plain;
 
+    Bytes cryptogram(at(cryptogramObject.valueStart), at(cryptogramObject.End()));
     if (cryptogram.size() % 16 != 0) FailChannel("Cryptogram is not a whole number of blocks.");
     AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
     cipher.SetIv(CurrentIv());

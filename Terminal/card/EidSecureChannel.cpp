@@ -1,5 +1,7 @@
 #include "Terminal/card/EidSecureChannel.h"
 
+#include <array>
+
 #include "Terminal/card/SecureMessagingSupport.h"
 #include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -8,7 +10,46 @@
 namespace Zor::Middleware::Terminal {
 
 namespace {
+
 using Bytes = std::vector<uint8_t>;
+
+// The first object of each of the four tags a response carries at its top
+// level; an absent one has no value.
+class TopLevelObjects {
+public:
+    explicit TopLevelObjects(const Bytes& data) {
+        size_t pos = 0;
+        size_t found = 0;
+        while (pos < data.size() && found < kTags.size()) {
+            TlvItem item;
+            if (!ReadTlvItem(data.data(), pos, data.size(), item)) break;
+            if (item.tagSize == 1) {
+                for (size_t i = 0; i < kTags.size(); ++i) {
+                    if (data[pos] == kTags[i] && !seen_[i]) {
+                        seen_[i] = true;
+                        items_[i] = item;
+                        ++found;
+                    }
+                }
+            }
+            pos = item.End();
+        }
+    }
+
+    const TlvItem& Get(uint8_t tag) const {
+        for (size_t i = 0; i < kTags.size(); ++i) {
+            if (kTags[i] == tag) return items_[i];
+        }
+        return none_;
+    }
+
+private:
+    static constexpr std::array<uint8_t, 4> kTags = {0x85, 0x87, 0x8E, 0x99};
+    std::array<TlvItem, 4> items_{};
+    std::array<bool, 4> seen_{};
+    TlvItem none_{};
+};
+
 }  // namespace
 
 EidSecureChannel::EidSecureChannel(const std::vector<uint8_t>& kEnc, const std::vector<uint8_t>& kMac,
@@ -62,31 +103,36 @@ ApduResponse EidSecureChannel::Unwrap(const ApduResponse& response) {
     const Bytes& data = response.Data;
     if (data.empty()) FailChannel("Response data is empty!");
 
-    // The reader stops at an object that runs past the data, so nothing below
-    // reads outside the response.
-    const TlvBuilder objects(data);
-    const Bytes d85 = objects.FindTlvValue("85");
-    const Bytes d87 = objects.FindTlvValue("87");
-    const size_t macLength = objects.FindTlvValue("8E").size();
-    const size_t statusLength = objects.FindTlvValue("99").size();
-    if (!d85.empty() && !d87.empty()) FailChannel("Response contains two data fields.");
-    if (macLength != 8) FailChannel("Response doesn't contains MAC.");
-    if (statusLength != 2) FailChannel("Response status word length different from 2 bytes.");
+    // The first top-level object of each tag, as a lookup by tag finds it:
+    // one walk with the bounded reader, which stops at an object that runs
+    // past the data, so nothing below reads outside the response.
+    const TopLevelObjects objects(data);
+    const TlvItem& d85 = objects.Get(0x85);
+    const TlvItem& d87 = objects.Get(0x87);
+    if (d85.valueLength != 0 && d87.valueLength != 0) FailChannel("Response contains two data fields.");
+    if (objects.Get(macTag).valueLength != 8) FailChannel("Response doesn't contains MAC.");
+    if (objects.Get(statusTag).valueLength != 2) FailChannel("Response status word length different from 2 bytes.");
 
     if (data.size() < 14) FailChannel("Response doesn't contains MAC.");  // both objects were found, so never
 
     IncrementCounter(ssc);
     // The MAC object is expected last: 8E 08 and its eight bytes.
-    Bytes macInput(data.begin(), data.end() - 10);
+    Bytes macInput;
+    macInput.reserve(data.size());  // room for the MAC's padding
+    macInput.assign(data.begin(), data.end() - 10);
     const Bytes received(data.end() - 8, data.end());
     const Bytes mac = CryptoHelper::RetailMac(macInput, kMac.View(), ssc);
     if (!MacMatches(received, mac)) FailChannel("MAC comparison failed.");
 
     ApduResponse plain;
     plain.StatusWord = response.StatusWord;
-    if (d85.empty() && d87.empty()) return plain;
+    if (d85.valueLength == 0 && d87.valueLength == 0) return plain;
 
-    Bytes cryptogram = d85.empty() ? Bytes(d87.begin() + 1, d87.end()) : d85;
+    // 87 carries the padding-content indicator in front of the cryptogram.
+    const auto first = data.begin() + static_cast<std::ptrdiff_t>(d85.valueLength != 0 ? d85.valueStart
+                                                                                        : d87.valueStart + 1);
+    const auto last = data.begin() + static_cast<std::ptrdiff_t>(d85.valueLength != 0 ? d85.End() : d87.End());
+    Bytes cryptogram(first, last);
     if (cryptogram.size() % 8 != 0) FailChannel("Cryptogram is not a whole number of blocks.");
     DesCipher cipher(kEnc.View(), CipherMode::Cbc);
     cipher.Decrypt(cryptogram);

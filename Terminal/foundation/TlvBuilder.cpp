@@ -36,40 +36,39 @@ void AppendLength(std::vector<uint8_t>& out, size_t length) {
     }
 }
 
-// One item header read within [pos, limit): false when it runs past limit.
-struct ItemHeader {
-    size_t tagSize;
-    size_t valueStart;
-    size_t valueLength;
-};
+}  // namespace
 
-bool ReadHeader(const std::vector<uint8_t>& data, size_t pos, size_t limit, ItemHeader& item) {
-    const size_t tagSize = TlvTagSize(data.data() + pos, limit - pos);
-    if (tagSize == 0) return false;
-    const size_t lengthPos = pos + tagSize;
-    if (lengthPos >= limit) return false;
-    const uint8_t first = data[lengthPos];
-    size_t fieldSize = 1;
-    size_t length = first;
+bool ReadTlvLength(const uint8_t* p, size_t available, size_t& length, size_t& fieldSize) {
+    if (available == 0) return false;
+    const uint8_t first = p[0];
+    size_t size = 1;
     if (first & 0x80) {
         if (first == 0x81) {
-            fieldSize = 2;
+            size = 2;
         } else if (first == 0x82) {
-            fieldSize = 3;
+            size = 3;
         } else {
             Fail("Length tag not recognized.");
         }
-        if (lengthPos + fieldSize > limit) return false;
-        length = fieldSize == 2 ? data[lengthPos + 1]
-                                : size_t(data[lengthPos + 1]) << 8 | data[lengthPos + 2];
     }
+    if (size > available) return false;
+    length = size == 1 ? first : size == 2 ? p[1] : size_t(p[1]) << 8 | p[2];
+    fieldSize = size;
+    return true;
+}
+
+bool ReadTlvItem(const uint8_t* data, size_t pos, size_t limit, TlvItem& item) {
+    const size_t tagSize = TlvTagSize(data + pos, limit - pos);
+    if (tagSize == 0) return false;
+    const size_t lengthPos = pos + tagSize;
+    size_t length = 0;
+    size_t fieldSize = 0;
+    if (!ReadTlvLength(data + lengthPos, limit - lengthPos, length, fieldSize)) return false;
     const size_t valueStart = lengthPos + fieldSize;
     if (length > limit - valueStart) return false;
     item = {tagSize, valueStart, length};
     return true;
 }
-
-}  // namespace
 
 size_t TlvTagSize(const uint8_t* p, size_t available) {
     if (available == 0) return 0;
@@ -178,8 +177,8 @@ std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& pathText) const
     size_t end = limit;           // items are looked for below this position
     size_t index = 0;
     while (pos < end) {
-        ItemHeader item{};
-        if (!ReadHeader(data_, pos, limit, item)) return {};
+        TlvItem item;
+        if (!ReadTlvItem(data_.data(), pos, limit, item)) return {};
         const size_t pathTagSize = index < path.size() ? TlvTagSize(path.data() + index, path.size() - index) : 0;
         const bool match = pathTagSize == item.tagSize &&
                            std::equal(path.begin() + static_cast<std::ptrdiff_t>(index),
@@ -216,20 +215,11 @@ int DecodeTlvLength(const uint8_t* p) {
 }
 
 int DecodeTlvLength(const uint8_t* p, size_t available, size_t* fieldSize) {
-    if (p == nullptr || available == 0) Fail("Input size different than expected.");
-    size_t size = 1;
-    if (p[0] & 0x80) {
-        if (p[0] == 0x81) {
-            size = 2;
-        } else if (p[0] == 0x82) {
-            size = 3;
-        } else {
-            Fail("Length tag not recognized.");
-        }
-    }
-    if (size > available) Fail("Input size different than expected.");
+    size_t length = 0;
+    size_t size = 0;
+    if (p == nullptr || !ReadTlvLength(p, available, length, size)) Fail("Input size different than expected.");
     if (fieldSize) *fieldSize = size;
-    return DecodeTlvLength(p);
+    return static_cast<int>(length);
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -41,6 +41,27 @@ private:
     std::vector<uint64_t> pendingLengths_;
 };
 
+// The bounded reader under every BER-TLV lookup of card data.
+//
+// The BER length field at p, never read past the `available` bytes there:
+// false when it is cut short (also for none), else its value in `length` and
+// its own size in `fieldSize`. A form other than one byte below 80, 81 xx or
+// 82 hi lo is -4 "Length tag not recognized.".
+bool ReadTlvLength(const uint8_t* p, size_t available, size_t& length, size_t& fieldSize);
+
+// Where one item lies: its tag at the item's start, its value at
+// [valueStart, End()) of the same buffer.
+struct TlvItem {
+    size_t tagSize = 0;
+    size_t valueStart = 0;
+    size_t valueLength = 0;
+    size_t End() const { return valueStart + valueLength; }
+};
+
+// The item that starts at `pos` of data, read whole within [pos, limit):
+// false when its tag, length or value runs past limit; length forms as ReadTlvLength.
+bool ReadTlvItem(const uint8_t* data, size_t pos, size_t limit, TlvItem& item);
+
 // Lookup over any byte buffer, as TlvBuilder(data).FindTlvValue(path).
 std::vector<uint8_t> FindTlvValue(const std::vector<uint8_t>& data, const std::string& path);
 

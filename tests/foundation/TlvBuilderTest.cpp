@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TlvBuilder.h"
 #include "common/TestHelpers.h"
@@ -169,4 +171,58 @@ TEST(TlvBuilder, DecodeTlvLengthForms) {
     const Bytes cut = Hex("8201");
     ExpectTerminalError([&] { DecodeTlvLength(cut.data(), cut.size()); }, -4, "Input size different than expected.");
     ExpectTerminalError([&] { DecodeTlvLength(cut.data(), 0); }, -4, "Input size different than expected.");
+}
+
+// The bounded reader under the lookups: a field or item cut short is "not
+// there", a length form that does not exist is an error wherever it is met.
+TEST(TlvBuilder, BoundedReaderOfLengthsAndItems) {
+    const struct {
+        const char* bytes;
+        bool read;
+        size_t length;
+        size_t field;
+    } lengths[] = {{"", false, 0, 0},        {"05", true, 5, 1},        {"81", false, 0, 0},
+                   {"8180", true, 128, 2},   {"82", false, 0, 0},       {"8201", false, 0, 0},
+                   {"820100", true, 256, 3}, {"7F00", true, 127, 1}};
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.bytes);
+        const Bytes b = Hex(c.bytes);
+        size_t length = 99, field = 99;
+        EXPECT_EQ(ReadTlvLength(b.data(), b.size(), length, field), c.read);
+        if (c.read) {
+            EXPECT_EQ(length, c.length);
+            EXPECT_EQ(field, c.field);
+        }
+    }
+    for (const char* bad : {"80", "83000001", "FF"}) {
+        const Bytes b = Hex(bad);
+        size_t length = 0, field = 0;
+        ExpectTerminalError([&] { ReadTlvLength(b.data(), b.size(), length, field); }, -4,
+                            "Length tag not recognized.");
+    }
+
+    const struct {
+        const char* bytes;
+        size_t pos;
+        bool read;
+        size_t tag, start, length;
+    } items[] = {
+        {"8501AA", 0, true, 1, 2, 1},       {"8502AA", 0, false, 0, 0, 0},  {"9F", 0, false, 0, 0, 0},
+        {"9F01", 0, false, 0, 0, 0},        {"9F0100", 0, true, 2, 3, 0},   {"00 8E03010203", 1, true, 1, 3, 3},
+        {"7081800000", 0, false, 0, 0, 0},  {"85", 0, false, 0, 0, 0},
+    };
+    for (const auto& c : items) {
+        SCOPED_TRACE(c.bytes);
+        std::string text = c.bytes;
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        const Bytes b = Hex(text);
+        TlvItem item;
+        EXPECT_EQ(ReadTlvItem(b.data(), c.pos, b.size(), item), c.read);
+        if (c.read) {
+            EXPECT_EQ(item.tagSize, c.tag);
+            EXPECT_EQ(item.valueStart, c.start);
+            EXPECT_EQ(item.valueLength, c.length);
+            EXPECT_EQ(item.End(), c.start + c.length);
+        }
+    }
 }
