@@ -9,21 +9,8 @@ namespace {
 
 constexpr uint8_t kChained = 0x10;
 
-// PIN commands carry the PIN's characters as they are, one byte each.
-ApduCommand PinCommand(uint8_t ins, uint8_t p1, uint8_t reference, const std::string& first,
-                       const std::string& second = "") {
-    ApduCommand command;
-    command.CLA = 0x00;
-    command.INS = ins;
-    command.P1 = p1;
-    command.P2 = reference;
-    command.Data.reserve(first.size() + second.size());
-    command.Data.insert(command.Data.end(), first.begin(), first.end());
-    command.Data.insert(command.Data.end(), second.begin(), second.end());
-    command.Le = 0x00;
-    command.CarriesSecret = true;
-    return command;
-}
+// A PIN goes out as its characters, one byte each.
+std::vector<uint8_t> PinBytes(const std::string& pin) { return std::vector<uint8_t>(pin.begin(), pin.end()); }
 
 void CheckPinStatus(uint16_t statusWord) {
     if (IsWrongPinStatus(statusWord)) FailWrongPin(statusWord);
@@ -138,15 +125,23 @@ ApduResponse Card::Execute(const ApduCommand& command) {
     }
 }
 
+ApduCommand MakeVerifyCommand(uint8_t reference, std::vector<uint8_t> pin) {
+    return MakeSecretApduCommand(0x00, 0x20, 0x00, reference, std::move(pin));
+}
+
 void Card::VerifyPin(const std::string& pin, uint8_t reference) {
-    CheckPinStatus(Execute(PinCommand(0x20, 0x00, reference, pin)).StatusWord);
+    CheckPinStatus(Execute(MakeVerifyCommand(reference, PinBytes(pin))).StatusWord);
 }
 
 void Card::ChangeReferenceData(const std::string& currentPin, const std::string& newPin, uint8_t reference) {
     if (currentPin.empty() || newPin.empty())
         throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.", "");
     VerifyPin(currentPin, reference);
-    CheckPinStatus(Execute(PinCommand(0x24, 0x00, reference, currentPin, newPin)).StatusWord);
+    std::vector<uint8_t> pins;
+    pins.reserve(currentPin.size() + newPin.size());  // built in place: no copy is left behind
+    pins.insert(pins.end(), currentPin.begin(), currentPin.end());
+    pins.insert(pins.end(), newPin.begin(), newPin.end());
+    CheckPinStatus(Execute(MakeSecretApduCommand(0x00, 0x24, 0x00, reference, std::move(pins))).StatusWord);
 }
 
 void Card::Configure(const Job_Card_ContactChipData&) {}

@@ -79,6 +79,10 @@ std::string CacheKey(const std::string& identifier) {
     return TypeName<T>() + " " + identifier;
 }
 
+// VERIFY of a PIN under its reference (00 20 00 reference, the PIN's bytes),
+// as a command that carries a secret: every PIN check is built here.
+ApduCommand MakeVerifyCommand(uint8_t reference, std::vector<uint8_t> pin);
+
 // The middleware card: one connected card with its identity, its secure
 // channel, its named actions and its typed access. Always held in a
 // std::shared_ptr: the objects it hands out refer back to it weakly.

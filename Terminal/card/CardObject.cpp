@@ -149,7 +149,7 @@ void Pin::Verify(const std::string& pin) {
 
     uint16_t statusWord = 0;
     try {
-        statusWord = card->Execute(MakeSecretApduCommand(0x00, 0x20, 0x00, reference, std::move(value))).StatusWord;
+        statusWord = card->Execute(MakeVerifyCommand(reference, std::move(value))).StatusWord;
     } catch (const TerminalException& e) {
         const std::optional<uint16_t> refused = RefusedStatus(e);
         if (!refused) throw;
