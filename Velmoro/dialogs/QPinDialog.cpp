@@ -17,6 +17,7 @@
 #include "PinExhaustion.h"
 #include "VelmoroLog.h"
 #include "Terminal/card/CardObject.h"
+#include "Terminal/card/CardStatus.h"
 #include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 
@@ -87,13 +88,11 @@ private:
     std::string _text;
 };
 
-// The remaining tries a wrong PIN (-6) reports: its detail in hexadecimal; an
-// empty or unreadable detail counts as none left.
+// The remaining tries a wrong PIN (-6) reports, read from the card's status
+// word it carries; a failure without one counts as none left.
 int RemainingTries(const TerminalException& e)
 {
-    bool ok = false;
-    const int tries = QString::fromStdString(e.GetDetail()).toInt(&ok, 16);
-    return ok ? tries : 0;
+    return TriesLeft(e).value_or(0);
 }
 
 // The tries a wrong PIN or PUK left, when that is what the failure was.
