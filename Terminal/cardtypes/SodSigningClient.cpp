@@ -6,6 +6,7 @@
 #include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/Socket.h"
 #include "Terminal/foundation/TerminalException.h"
+#include "Terminal/foundation/TlvBuilder.h"
 #include "Terminal/foundation/Utilities.h"
 
 namespace Zor::Middleware::Terminal {
@@ -80,10 +81,16 @@ std::vector<uint8_t> FrameSodRequest(const std::string& body) {
 size_t SodReplyFurtherLengthBytes(uint8_t first) { return (first & 0x80) != 0 ? (first & 0x07) : 0; }
 
 size_t DecodeSodReplyLength(uint8_t first, const std::vector<uint8_t>& further) {
-    if ((first & 0x80) == 0) return first;
-    if (first == 0x81 && further.size() == 1) return further[0];
-    if (first == 0x82 && further.size() == 2) return static_cast<size_t>(further[0]) << 8 | further[1];
-    FailArgument("Length tag not recognized.");
+    std::vector<uint8_t> field{first};
+    field.insert(field.end(), further.begin(), further.end());
+    size_t length = 0;
+    size_t fieldSize = 0;
+    // The frame's length field is read whole before this: one that is not
+    // exactly a field the reader knows is refused alike.
+    if (!ReadTlvLength(field.data(), field.size(), length, fieldSize) || fieldSize != field.size()) {
+        FailArgument("Length tag not recognized.");
+    }
+    return length;
 }
 
 std::vector<uint8_t> ExtractSecurityObject(const std::vector<uint8_t>& content) {
