@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
 
 namespace Zor::Middleware::Terminal {
@@ -128,7 +129,7 @@ std::string GenerateRandomString(int length) {
             if (out.size() == static_cast<size_t>(length)) break;
         }
     }
-    std::memset(pool, 0, sizeof pool);
+    WipeBytes(pool, sizeof pool);
     return out;
 }
 
