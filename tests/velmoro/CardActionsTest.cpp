@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include "simulators/card/SimMutualAuthentication.h"
 #include "simulators/card/SimTlv.h"
 #include "Terminal/card/Card.h"
+#include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/Utilities.h"
 #include "Terminal/winscard/CardReader.h"
 
@@ -36,6 +39,8 @@ const char* const YarvAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052"
 const char* const FennAtr = "3BFF1300008131FE450031B9640401ECC17394018082900057";
 const char* const Gen2Atr = "3BDD18FF81B1FE451FC39E5A4F522D50726176656E6E61A8";
 const char* const CardNumber = "112233445";
+// The number in the card's own card-information file, for the refresh.
+const char* const CardFileNumber = "998877665";
 // The Fenn card's unlock PIN 246810, as the settings write it: its ASCII codes in hex.
 const char* const UnlockPinSetting = "323436383130";
 
@@ -128,17 +133,23 @@ public:
     };
     QList<Box> boxes;
 
-    BoxRecorder()
+    // With a language, the first boxes are saved as screenshots of these names.
+    explicit BoxRecorder(QString language = {}, QStringList names = {})
     {
-        connect(&_timer, &QTimer::timeout, this, [this] {
+        connect(&_timer, &QTimer::timeout, this, [this, language, names] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible())
                 return;
             boxes.append({box->icon(), box->text()});
+            if (!language.isEmpty() && boxes.size() <= names.size()) {
+                (void)QTest::qWaitForWindowExposed(box);
+                saved += SaveScreenshot(WithTitleBar(box), language, names[boxes.size() - 1]) ? 1 : 0;
+            }
             box->button(QMessageBox::Ok)->click();
         });
         _timer.start(20);
     }
+    int saved = 0;
 
     int Count(QMessageBox::Icon icon) const
     {
@@ -148,6 +159,17 @@ public:
 private:
     QTimer _timer;
 };
+
+// The card with its card-information file, as the window reads the card
+// number from it when it refreshes the status.
+SimCardDescription WithCardInfo(SimCardDescription card)
+{
+    FileCardInfo info({}, "CD00CD03", 1, 0, {}, 0);
+    info.SetCardNumber(CardFileNumber);
+    card.files.push_back(SimFileDescription::Df("CD00"));
+    card.files.push_back(SimFileDescription::Ef("CD00CD03", info.Content));
+    return card;
+}
 
 SimCasService::CardAction Unlock(const std::string& id)
 {
@@ -461,22 +483,115 @@ private slots:
 
     // The PIN is on the card, the letter did not go out: the operator is
     // told, and the service hears of a failed unlock.
+    void aLetterThatDoesNotGoOutIsAFailedUnlock_data() { Languages(); }
+
     void aLetterThatDoesNotGoOutIsAFailedUnlock()
     {
+        QFETCH(QString, language);
+        const Language speaking(*_window, language);
         _desktop.pdfFile = _files.filePath("no-such-folder/letter.pdf");
         _service->QueueCardAction(Unlock("W1"));
         const auto inserted = Insert(CardOf(Gen2Atr, 2, 5), 5);
-        BoxRecorder boxes;
+        BoxRecorder boxes(language, {"card-action-letter-failed"});
         QVERIFY(Run("PravennaGen2Card", &boxes));
         const SimCardDescription state = Remove(inserted);
         QCOMPARE(state.appletStatus, uint8_t(3));
         QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"W1", 1}}));
         QCOMPARE(boxes.Count(QMessageBox::Information), 0);
         QCOMPARE(boxes.Count(QMessageBox::Critical), 1);
-        QVERIFY(boxes.boxes.first().text.contains("The PIN-reset letter could not be printed."));
+        QCOMPARE(boxes.saved, 1);
+        QVERIFY(boxes.boxes.first().text.contains(language == "hr" ? "Dopis s novim PIN-om nije ispisan."
+                                                                   : "The PIN-reset letter could not be printed."));
+    }
+
+    // ---------------------------------------------------------- end to end
+
+    // A Yarv card in status 4 whose status a card task refreshes before the
+    // card view has loaded, while the service holds one unlock action for
+    // it: the refresh runs the action with the card's own number, the card
+    // is locked and then unlocked with the service's new PIN, which the
+    // printed letter carries; the service hears of the success, and the
+    // window shows the card as not activated and the information box.
+    void aRefreshUnlocksTheCardAndPrintsItsLetter_data() { Languages(); }
+
+    void aRefreshUnlocksTheCardAndPrintsItsLetter()
+    {
+        QFETCH(QString, language);
+        const Language speaking(*_window, language);
+        const std::string id = "UA-" + language.toStdString();
+        SimCasService::CardAction action = Unlock(id);
+        action.request->cardId = CardFileNumber;
+        _service->QueueCardAction(action);
+        const auto inserted = Insert(WithCardInfo(CardOf(YarvAtr, 1, 4, StandardPins, true)), 4);
+        VelmoroProbe::IsDataLoaded(*_window) = false;
+        BoxRecorder boxes(language, {"card-action-unlocked"});
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(OnWorker(
+            [this](const std::shared_ptr<Terminal::Card>& card) {
+                QMetaObject::invokeMethod(_window.get(), "RefreshStatus", Qt::DirectConnection,
+                                          Q_ARG(std::shared_ptr<Terminal::Card>, card), Q_ARG(bool, true));
+                return true;
+            },
+            &boxes));
+        const QDateTime after = QDateTime::currentDateTime();
+        QCOMPARE(VelmoroProbe::Form(*_window).lCardStatusIconText->text(),
+                 language == "hr" ? QString::fromUtf8("Nije aktivirana") : QString("Not Activated"));
+        QCOMPARE(VelmoroProbe::CardStatus(*_window).load(), 3);
+        const SimCardDescription state = Remove(inserted);
+
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        const std::optional<PinState> pin = PinOf(state, 0x02);
+        QVERIFY(pin && pin->triesLeft == 3 && pin->value.size() == 8);
+        const auto calls = NewCalls();
+        QVERIFY(!calls.empty() && calls[0].operation == "GetCardAction");
+        QCOMPARE(calls[0].fields.at("cardNumber"), std::string(CardFileNumber));
+        QCOMPARE(calls[0].fields.at("cardStatus"), std::string("4"));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{id, 0}}));
+        QCOMPARE(boxes.Count(QMessageBox::Information), 1);
+        QCOMPARE(boxes.saved, 1);
+        QVERIFY(boxes.boxes.first().text.contains(language == "hr" ? QString::fromUtf8("Kartica je uspješno otključana.")
+                                                                   : QString("The card has been successfully unlocked.")));
+
+        const QString text = PdfText(_desktop.pdfFile);
+        QVERIFY2(text.contains(QString::fromStdString(pin->value)), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromStdString(id)), qPrintable(text));
+        bool dated = false;
+        for (const QDateTime& at : {before, after})
+            dated = dated || text.contains(at.toString("dd.MM.yyyy, HH:mm, ") + QString::fromStdString("REQ-" + id));
+        QVERIFY2(dated, qPrintable(text));
+        QVERIFY2(text.contains(QString("PU Zagreb, 01 2345 678")), qPrintable(text));
+        QVERIFY2(text.contains(QString(CardFileNumber) + ", Ana Kovacic, 48151623425"), qPrintable(text));
+        const QString png = _files.filePath("letter-" + language);
+        QVERIFY(PdfPageImage(_desktop.pdfFile, png, 100));
+        QVERIFY(SaveScreenshot(QPixmap(png + ".png"), language, "card-action-letter"));
+        QVERIFY(NewLog().find(pin->value) == std::string::npos);
     }
 
 private:
+    static void Languages()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("hr") << "hr";
+    }
+
+    // The window speaks the language for the lifetime of the object, then English.
+    class Language
+    {
+    public:
+        Language(Velmoro& window, const QString& language)
+            : _window(window)
+        {
+            QMetaObject::invokeMethod(&_window, "SetLanguage", Q_ARG(QString, language));
+        }
+        ~Language() { QMetaObject::invokeMethod(&_window, "SetLanguage", Q_ARG(QString, QString("en"))); }
+        Language(const Language&) = delete;
+        Language& operator=(const Language&) = delete;
+
+    private:
+        Velmoro& _window;
+    };
+
     // The settings file: the rig's, the service section, the Fenn service
     // section (with an empty host name when fennService is false) and the
     // Fenn card's unlock PIN (none when empty).
@@ -518,6 +633,18 @@ private:
     // as the card tasks run it; boxes it shows are closed and recorded.
     bool Run(const QString& cardName, BoxRecorder* boxes = nullptr)
     {
+        return OnWorker(
+            [this, cardName](const std::shared_ptr<Terminal::Card>&) {
+                return VelmoroProbe::ExecuteCardActions(*_window, cardName, CardNumber);
+            },
+            boxes);
+    }
+
+    // Work on the window's card on a worker thread inside a transaction on
+    // it, as the card tasks do; boxes it shows are closed and recorded.
+    bool OnWorker(const std::function<bool(const std::shared_ptr<Terminal::Card>&)>& work,
+                  BoxRecorder* boxes = nullptr)
+    {
         std::optional<BoxRecorder> own;
         if (boxes == nullptr)
             boxes = &own.emplace();
@@ -527,7 +654,7 @@ private:
         std::thread worker([&] {
             try {
                 CardBracket bracket(card);
-                result = VelmoroProbe::ExecuteCardActions(*_window, cardName, CardNumber);
+                result = work(card);
             } catch (const std::exception& e) {
                 qWarning("the transaction failed: %s", e.what());
             }
