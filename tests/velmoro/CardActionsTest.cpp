@@ -455,6 +455,10 @@ private slots:
              unlockPin("123456"), {}, unlockPinSetting + "must be 6 bytes Error code [-11]"},
             {"an unlock PIN that is not hex", "FennCorporateCard", FennAtr, 1, 4, {{"F7", 1, std::nullopt}},
              unlockPin("12a45"), {}, unlockPinSetting + "is not hexadecimal Error code [-11]"},
+            {"five digits as they are", "FennCorporateCard", FennAtr, 1, 4, {{"F8", 1, std::nullopt}},
+             unlockPin("12345"), {}, unlockPinSetting + "is not hexadecimal Error code [-11]"},
+            {"digits and a letter as they are", "FennCorporateCard", FennAtr, 1, 4, {{"F9", 1, std::nullopt}},
+             unlockPin("12a456"), {}, unlockPinSetting + "must be 6 bytes Error code [-11]"},
         };
         for (const auto& c : cases) {
             init();
@@ -474,7 +478,7 @@ private slots:
             QVERIFY2(log.find("Velmoro : Execute card actions failed. ") != std::string::npos
                          && log.find(c.logged) != std::string::npos,
                      (std::string(c.name) + ": " + log).c_str());
-            for (const char* secret : {"3132333435", "313233343541", "12a45", "Ab3Cd"})
+            for (const char* secret : {"3132333435", "313233343541", "12a45", "12345", "12a456", "Ab3Cd"})
                 QVERIFY2(log.find(secret) == std::string::npos, c.name);
         }
     }
