@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target for a bounded time; a crash or sanitizer report fails the run.
+# Runs every libFuzzer target for a bounded time; a crash, a sanitizer report or
+# any single allocation over the malloc limit fails the run.
 set -euo pipefail
 dir=$1; seconds=${2:-20}
 bin="$dir/tests/fuzz"
@@ -18,7 +19,7 @@ for t in "${targets[@]}"; do
   corpus="$dir/corpus/$name"; mkdir -p "$corpus"
   seeds="tests/fuzz/corpus/$name"
   [ -d "$seeds" ] || seeds=""
-  "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 \
        -artifact_prefix="$dir/$name-" "$corpus" $seeds >"$dir/$name.log" 2>&1 &
   pids+=($!); names+=("$name")
 done

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "Terminal/foundation/LogManager.h"
 #include "Terminal/foundation/SecretBuffer.h"
@@ -43,6 +44,99 @@ bool ServiceSentFault(int error) {
 // A fault text left by an earlier call must not be taken for this call's.
 void ForgetFault(struct soap* context) { context->fault = nullptr; }
 
+// The receive bound of one context, kept as a runtime plug-in so that it
+// lives, is copied and dies with the context.
+const char* const ReceiveBoundId = "zor-receive-bound";
+
+struct ReceiveBound {
+    size_t limit = MaxReplyBytes;
+    size_t received = 0;  // bytes of the current reply so far
+    bool tooLarge = false;
+    // The context's hooks as they were before the bound.
+    size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+    int (*parseHead)(struct soap*) = nullptr;
+    int (*beginReceive)(struct soap*) = nullptr;
+};
+
+ReceiveBound* BoundOf(struct soap* context) {
+    return static_cast<ReceiveBound*>(soap_lookup_plugin(context, ReceiveBoundId));
+}
+
+int Refuse(struct soap* context, ReceiveBound& bound) {
+    bound.tooLarge = true;
+    return context->error = SOAP_EOM;
+}
+
+// Each reply is counted from its first byte.
+int BeginBoundReceive(struct soap* context) {
+    ReceiveBound& bound = *BoundOf(context);
+    bound.received = 0;
+    bound.tooLarge = false;
+    return bound.beginReceive != nullptr ? bound.beginReceive(context) : SOAP_OK;
+}
+
+size_t BoundedReceive(struct soap* context, char* buffer, size_t length) {
+    ReceiveBound& bound = *BoundOf(context);
+    if (bound.tooLarge) {
+        context->error = SOAP_EOM;
+        return 0;
+    }
+    // One byte past the bound is enough to tell a reply of exactly the bound
+    // from a longer one.
+    const size_t room = bound.limit - bound.received + 1;
+    const size_t received = bound.receive(context, buffer, length < room ? length : room);
+    bound.received += received;
+    if (bound.received > bound.limit) {
+        Refuse(context, bound);
+        return 0;
+    }
+    return received;
+}
+
+// For an error status the runtime allocates the announced Content-Length at
+// once to read the body into: a larger announcement ends the reply here, and
+// what the runtime goes on to read is what its buffer already holds.
+int ParseBoundHead(struct soap* context) {
+    ReceiveBound& bound = *BoundOf(context);
+    const int result = bound.parseHead(context);
+    if (context->length > bound.limit) {
+        context->length = 0;
+        return Refuse(context, bound);
+    }
+    return result;
+}
+
+int CopyReceiveBound(struct soap*, struct soap_plugin* copy, struct soap_plugin* original) {
+    copy->data = new (std::nothrow) ReceiveBound(*static_cast<const ReceiveBound*>(original->data));
+    return copy->data != nullptr ? SOAP_OK : SOAP_EOM;
+}
+
+void DeleteReceiveBound(struct soap*, struct soap_plugin* plugin) { delete static_cast<ReceiveBound*>(plugin->data); }
+
+int CreateReceiveBound(struct soap* context, struct soap_plugin* plugin, void* argument) {
+    auto* bound = new (std::nothrow) ReceiveBound(*static_cast<const ReceiveBound*>(argument));
+    if (bound == nullptr) return SOAP_EOM;
+    plugin->id = ReceiveBoundId;
+    plugin->data = bound;
+    plugin->fcopy = CopyReceiveBound;
+    plugin->fdelete = DeleteReceiveBound;
+    context->frecv = BoundedReceive;
+    context->fparse = ParseBoundHead;
+    context->fprepareinitrecv = BeginBoundReceive;
+    return SOAP_OK;
+}
+
+// A refused reply fails the call with the runtime's description of the
+// error and the bound as its detail, whatever the runtime made of the part
+// it read.
+void ReplyTooLarge(struct soap* context) {
+    ForgetFault(context);
+    context->error = SOAP_EOM;
+    soap_set_fault(context);
+    const std::string detail = "The reply is larger than " + std::to_string(BoundOf(context)->limit) + " bytes";
+    *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
+}
+
 // Request bytes as the binding writes them: a copy in the context's memory.
 EIDWebService::xsd__hexBinary ToHexBinary(struct soap* context, const std::vector<uint8_t>& bytes) {
     EIDWebService::xsd__hexBinary value;
@@ -52,7 +146,7 @@ EIDWebService::xsd__hexBinary ToHexBinary(struct soap* context, const std::vecto
         throw TerminalException(ErrorCode::InvalidArgument, "Input size different than expected.", "");
     }
     value.__ptr = static_cast<unsigned char*>(soap_malloc(context, bytes.size()));
-    if (value.__ptr == nullptr) throw TerminalException(ErrorCode::OutOfMemory, "Unable to allocate memory.", "");
+    if (value.__ptr == nullptr) throw TerminalException(ErrorCode::InternalError, "Unable to allocate memory.", "");
     std::memcpy(value.__ptr, bytes.data(), bytes.size());
     value.__size = static_cast<int>(bytes.size());
     return value;
@@ -112,6 +206,26 @@ std::string GetSoapFaultText(struct soap* context) {
     return text + ".";
 }
 
+void BoundReceive(struct soap* context, size_t limit) {
+    if (ReceiveBound* bound = BoundOf(context)) {
+        bound->limit = limit;
+        return;
+    }
+    ReceiveBound bound;
+    bound.limit = limit;
+    bound.receive = context->frecv;
+    bound.parseHead = context->fparse;
+    bound.beginReceive = context->fprepareinitrecv;
+    if (soap_register_plugin_arg(context, CreateReceiveBound, &bound) != SOAP_OK) {
+        throw TerminalException(ErrorCode::InternalError, "Unable to allocate memory.", "");
+    }
+}
+
+bool ReceiveWasTooLarge(struct soap* context) {
+    const ReceiveBound* bound = BoundOf(context);
+    return bound != nullptr && bound->tooLarge;
+}
+
 SigpipeBlock::SigpipeBlock() {
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -147,7 +261,8 @@ void SecureChannelWS::ContextDeleter::operator()(struct soap* context) const noe
 }
 
 SecureChannelWS::SecureChannelWS() : context_(soap_new1(SOAP_C_UTFSTRING)) {
-    if (!context_) throw TerminalException(ErrorCode::OutOfMemory, "Unable to allocate memory.", "");
+    if (!context_) throw TerminalException(ErrorCode::InternalError, "Unable to allocate memory.", "");
+    BoundReceive(context_.get());
 }
 
 SecureChannelWS::SecureChannelWS(const std::string& hostName, long port, bool useSsl, const std::string& caFilePath,
@@ -215,6 +330,7 @@ void SecureChannelWS::Call(const char* operation, Exchange exchange) {
     const SigpipeBlock block;
     struct soap* context = Context();
     ForgetFault(context);
+    if (ReceiveBound* bound = BoundOf(context)) bound->tooLarge = false;
     // The runtime would take such a port modulo 65536 and reach another one.
     if (Port < 1 || Port > 65535) {
         soap_set_sender_error(context, "Invalid port",
@@ -222,7 +338,12 @@ void SecureChannelWS::Call(const char* operation, Exchange exchange) {
                               SOAP_TCP_ERROR);
         CallFailed(context, operation);
     }
-    if (exchange(context) != SOAP_OK) CallFailed(context, operation);
+    const int result = exchange(context);
+    if (ReceiveWasTooLarge(context)) {
+        ReplyTooLarge(context);
+        CallFailed(context, operation);
+    }
+    if (result != SOAP_OK) CallFailed(context, operation);
 }
 
 void SecureChannelWS::MutualAuthenticate(std::vector<uint8_t>& bytes) {

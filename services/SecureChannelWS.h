@@ -18,6 +18,20 @@ class CasConfiguration;
 // there is no context or no fault string.
 std::string GetSoapFaultText(struct soap* context);
 
+// The most bytes one reply of the service may carry, HTTP head and body
+// together: far above any card action, far below what would strain memory.
+constexpr size_t MaxReplyBytes = size_t{1} << 20;
+
+// Bounds every receive on the context to `limit` bytes: a reply whose
+// Content-Length announces more is refused before its body is read or
+// allocated, and one that sends more is cut off there; either fails the
+// receive with the runtime's out-of-memory error. It wraps the context's
+// receive and header-parsing hooks as they are, so set any of its own before.
+void BoundReceive(struct soap* context, size_t limit = MaxReplyBytes);
+
+// Whether the context's last receive was refused by BoundReceive.
+bool ReceiveWasTooLarge(struct soap* context);
+
 // Keeps SIGPIPE from the calling thread while it lives: a write to a
 // connection the peer has closed then fails with EPIPE instead of ending the
 // program. TLS writes go through OpenSSL, which cannot be told MSG_NOSIGNAL.
@@ -45,7 +59,8 @@ private:
 // that is issued for HostName, over TLS 1.2 or later. Plain HTTP is used only
 // when UseSsl is cleared, and every such set-up logs a warning.
 //
-// Every connect, send and receive waits at most Timeout seconds. One thread
+// Every connect, send and receive waits at most Timeout seconds, and a reply
+// larger than MaxReplyBytes fails its call. One thread
 // uses a client at a time; it is never copied.
 class SecureChannelWS {
 public:

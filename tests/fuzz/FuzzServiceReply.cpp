@@ -45,11 +45,6 @@ size_t Walk(const EIDWebService::xsd__hexBinary& bytes) {
 
 }  // namespace
 
-// A reply may claim any Content-Length, and the runtime asks malloc for it;
-// outside the sanitizer an impossible size gives null, which the runtime
-// reports as a failed call. Let the fuzzer see that same null.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte picks the operation whose reply the rest is.
@@ -60,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
     soap->user = &input;
     soap->frecv = Receive;
+    // The client's bound on what a reply may announce or send.
+    Zor::Middleware::Cas::BoundReceive(soap);
     size_t sum = 0;
     int rc = SOAP_OK;
     if (operation == 0) {

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,10 @@
 #include "services/SecureChannelWS.h"
 #include "simulators/services/SimHttpServer.h"
 #include "simulators/services/SimTestPki.h"
+
+// The sanitizer runtime's allocation hooks, present in the sanitizer builds.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
 
 namespace {
 
@@ -409,6 +414,91 @@ TEST(SecureChannelWSCalls, FaultsAndBrokenRepliesFailWithTheFaultText) {
             EXPECT_GT(message.size(), std::string("Error calling GetCardAction.").size()) << "no fault text";
         }
     }
+}
+
+// The largest single allocation the calling thread makes while one lives;
+// empty where the sanitizer runtime cannot show allocations.
+class LargestAllocation {
+public:
+    LargestAllocation() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                      __sanitizer_install_malloc_and_free_hooks(Allocated, Freed) != 0;
+        available_ = installed;
+        largest_ = 0;
+        recording_ = true;
+    }
+    ~LargestAllocation() { recording_ = false; }
+    std::optional<size_t> Bytes() const { return available_ ? std::optional<size_t>(largest_) : std::nullopt; }
+
+private:
+    static void Allocated(const volatile void*, size_t size) {
+        if (recording_ && size > largest_) largest_ = size;
+    }
+    static void Freed(const volatile void*) {}
+
+    static thread_local bool recording_;
+    static thread_local size_t largest_;
+    bool available_ = false;
+};
+thread_local bool LargestAllocation::recording_ = false;
+thread_local size_t LargestAllocation::largest_ = 0;
+
+TEST(SecureChannelWSCalls, ReplyLargerThanTheBoundFailsBeforeItIsHeld) {
+    const std::string tooMuch(4 * Cas::MaxReplyBytes, 'A');
+    const std::string action = "<GetCardActionResponse><action><id>A</id><type>1</type></action></GetCardActionResponse>";
+    const auto envelope = [&](const std::string& filler) {
+        return std::string(XmlDeclaration) +
+               "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+               "<SOAP-ENV:Body>" + action + filler + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    const std::string filler = "<!--" + tooMuch + "-->";
+    const auto chunked = [](const std::string& head, const std::string& body) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return head + "Transfer-Encoding: chunked\r\n\r\n" + size + body + "\r\n0\r\n\r\n";
+    };
+    struct Case {
+        std::string name;
+        SimHttpReply reply;
+    };
+    const std::vector<Case> cases = {
+        {"404 announcing 8 GB", Raw("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+                                    "Content-Length: 8336778899\r\n\r\nnot here")},
+        {"500 announcing 8 GB", Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n"
+                                    "Content-Length: 8336778899\r\n\r\n<html>")},
+        {"200 announcing 8 GB before a whole answer",
+         Raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 8336778899\r\n\r\n" + envelope(""))},
+        {"200 whose Content-Length is the body's", Soap(action + filler)},
+        {"200 without length until closed",
+         Raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + envelope(filler))},
+        {"200 in chunks", Raw(chunked("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", envelope(filler)))},
+        {"404 in chunks", Raw(chunked("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n", tooMuch))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimHttpServer server(InTurn({c.reply}));
+        auto client = ClientOf(server);
+        std::string message;
+        std::optional<size_t> largest;
+        {
+            const LargestAllocation allocation;
+            message = CallError([&] { client->GetCardAction("1", 1); });
+            largest = allocation.Bytes();
+        }
+        EXPECT_EQ(message, "Error calling GetCardAction.Out of memory. The reply is larger than 1048576 bytes.");
+        if (largest) {
+            EXPECT_LT(*largest, 2 * Cas::MaxReplyBytes) << "the reply was held in memory";
+        }
+    }
+
+    // A reply just inside the bound is read whole, also after a refused one.
+    const std::string hex(Cas::MaxReplyBytes - 4096, 'b');
+    const SimHttpReply nearBound = Soap("<GenerateRandomResponse><random>" + hex + "</random></GenerateRandomResponse>");
+    ASSERT_LT(nearBound.body.size() + 200, Cas::MaxReplyBytes);
+    SimHttpServer server(InTurn({Soap(action + filler), nearBound}));
+    auto client = ClientOf(server);
+    EXPECT_THROW(client->GetCardAction("1", 1), Terminal::TerminalException);
+    EXPECT_EQ(client->GenerateRandom(static_cast<int>(hex.size() / 2)), Bytes(hex.size() / 2, 0xBB));
 }
 
 TEST(SecureChannelWSCalls, FaultTextIsTheLastCallsOwn) {
