@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 1;
 
-        std::vector<double> middleware, raw;
+        std::vector<double> middleware, raw, paired;
         std::vector<SimBytes> commands;
         size_t apdus = 0;
         for (int round = 0; round <= rounds; ++round) {
@@ -145,12 +145,16 @@ int main(int argc, char** argv) {
             if (round == 0) continue;  // warm-up
             middleware.push_back(middlewareTime);
             raw.push_back(rawTime);
+            paired.push_back(middlewareTime / rawTime);
             std::printf("round %d: configuration %.2f ms, raw replay %.2f ms\n", round, middleware.back(), raw.back());
         }
         std::printf("configuration of a fresh corporate card, full job, plain, median of %d rounds:\n", rounds);
         std::printf("  middleware    %zu APDUs  %.2f ms\n", apdus, Median(middleware));
         std::printf("  raw replay    %zu APDUs  %.2f ms (SCardTransmit)\n", apdus, Median(raw));
         std::printf("  ratio         %.3f\n", Median(middleware) / Median(raw));
+        // Both runs of a round share the machine's load of that moment, so
+        // the median of the rounds' own ratios shakes less on a busy machine.
+        std::printf("  paired ratio  %.3f (median of the rounds' ratios)\n", Median(paired));
         SCardReleaseContext(context);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "configuration_bench: %s\n", e.what());

@@ -2,6 +2,7 @@
 // belong to the card library; the ciphers they use stay in the crypto library.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -28,13 +29,42 @@ using Bytes = std::vector<uint8_t>;
 
 using PkeyHandle = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
+// Setting up OpenSSL's decoder chain costs three times the decoding itself,
+// so each thread keeps one for DER RSA key pairs and hands it the input;
+// the key it makes is taken out of its slot at once.
+class RsaKeyDecoder {
+public:
+    RsaKeyDecoder()
+        : context_(OSSL_DECODER_CTX_new_for_pkey(&decoded_, "DER", nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr,
+                                                 nullptr)) {}
+    ~RsaKeyDecoder() { OSSL_DECODER_CTX_free(context_); }
+    RsaKeyDecoder(const RsaKeyDecoder&) = delete;
+    RsaKeyDecoder& operator=(const RsaKeyDecoder&) = delete;
+
+    EVP_PKEY* Decode(const Bytes& der) {
+        if (context_ == nullptr) return nullptr;
+        const unsigned char* p = der.data();
+        size_t left = der.size();
+        const bool decoded = OSSL_DECODER_from_data(context_, &p, &left) == 1;
+        EVP_PKEY* key = decoded_;
+        decoded_ = nullptr;
+        if (!decoded) {
+            EVP_PKEY_free(key);
+            return nullptr;
+        }
+        return key;
+    }
+
+private:
+    EVP_PKEY* decoded_ = nullptr;
+    OSSL_DECODER_CTX* context_;
+};
+
 // A DER RSA private key (PKCS#1 or PKCS#8); trailing bytes are ignored.
-// Naming the key type spares the library trying the decoders of every other
-// type, which took three quarters of the time.
 PkeyHandle ParsePrivateKey(const Bytes& der) {
-    const unsigned char* p = der.data();
-    PkeyHandle key(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
-    ERR_clear_error();  // a failed guess of the format leaves errors behind
+    thread_local RsaKeyDecoder decoder;
+    PkeyHandle key(decoder.Decode(der), EVP_PKEY_free);
+    ERR_clear_error();  // a failed guess of the structure leaves errors behind
     return key;
 }
 

@@ -222,12 +222,26 @@ struct KeyPair {
     SecretBuffer mac;
 };
 
-struct BuiltInKeyParts {
+// The five private parts of an RSA key as the key object takes them.
+struct KeyParts {
     SecretBuffer p, q, dP, dQ, qInv;
     void Wipe() {
         for (SecretBuffer* part : {&p, &q, &dP, &dQ, &qInv}) part->Clear();
     }
+    static KeyParts Of(const PrivateKey& key) {
+        const auto part = [](const OptionalBytes& field) { return field ? SecretBuffer(*field) : SecretBuffer(); };
+        return {part(key.P), part(key.Q), part(key.DP), part(key.DQ), part(key.QInv)};
+    }
+    void FillInto(PrivateKey& key) const {
+        SetSecret(key.P, p);
+        SetSecret(key.Q, q);
+        SetSecret(key.DP, dP);
+        SetSecret(key.DQ, dQ);
+        SetSecret(key.QInv, qInv);
+    }
 };
+
+using AsymmetricKeyEntry = Job_Card_ContactChipData_AsymmetricKeys_AsymmetricKey;
 
 // One configuration of one card: the check walk, then the run.
 class Configuration {
@@ -475,7 +489,8 @@ private:
         builtInKey_.qInv = ReadKeySetting(Settings(), section_, names->qInv, length);
     }
 
-    void CheckPrivateKeys() const {
+    // Each job key is decoded once, here; the run writes the parts kept.
+    void CheckPrivateKeys() {
         std::set<const ProfilePrivateKey*> seen;
         for (const auto& entry : AsymmetricKeys(chip_)) {
             const ProfilePrivateKey* row = PrivateKeyRow(entry.type);
@@ -490,6 +505,7 @@ private:
                 const SecretBuffer keyData = SecretOf(*entry.PrivateKey);
                 CryptoHelper::LoadRsaPrivateKey(keyData.View(), {}, scratch, 0);
                 modulus = Modulus(scratch);
+                jobKeys_[&entry] = KeyParts::Of(scratch);
             } catch (...) {
                 WipeKey(scratch);
                 throw;
@@ -724,11 +740,15 @@ private:
         WipeKey(*key);
     }
 
-    // Loads the entry's key into the object and writes it.
-    void WritePrivateKey(const std::shared_ptr<PrivateKey>& key, const SecretBuffer& keyData,
+    // Puts the entry's key parts, decoded by the check walk, into the object
+    // and writes it; the kept parts are wiped once written.
+    void WritePrivateKey(const std::shared_ptr<PrivateKey>& key, const AsymmetricKeyEntry& entry,
                          const std::string& line) {
+        const auto kept = jobKeys_.find(&entry);
+        if (kept == jobKeys_.end()) Fail(ErrorCode::InternalError, "Private key missing.");
         UpdatePrivateKey(
-            key, [&](PrivateKey& object) { CryptoHelper::LoadRsaPrivateKey(keyData.View(), {}, object, 0); }, &line);
+            key, [&](PrivateKey& object) { kept->second.FillInto(object); }, &line);
+        kept->second.Wipe();
     }
 
     void WritePrivateKeys() {
@@ -737,7 +757,7 @@ private:
             const std::shared_ptr<PrivateKey> key = BuildPrivateKey(row);
             Log(std::string("Create ") + row.logName + " object.");
             card_.Create<PrivateKey>(key);
-            WritePrivateKey(key, SecretOf(*entry.PrivateKey), profile_.privateKeyUpdateText);
+            WritePrivateKey(key, entry, profile_.privateKeyUpdateText);
         }
     }
 
@@ -762,21 +782,14 @@ private:
     void WriteBuiltInKey(const std::shared_ptr<PrivateKey>& key) {
         UpdatePrivateKey(
             key,
-            [&](PrivateKey& object) {
-                SetSecret(object.P, builtInKey_.p);
-                SetSecret(object.Q, builtInKey_.q);
-                SetSecret(object.DP, builtInKey_.dP);
-                SetSecret(object.DQ, builtInKey_.dQ);
-                SetSecret(object.QInv, builtInKey_.qInv);
-            },
-            nullptr);
+            [&](PrivateKey& object) { builtInKey_.FillInto(object); }, nullptr);
     }
 
     void WritePrivateKeyValues() {
         for (const auto& entry : AsymmetricKeys(chip_)) {
             const ProfilePrivateKey& row = *PrivateKeyRow(entry.type);
             if (profile_.logsKeyExtraction) Log(std::string("Extract ") + row.logName + " object from XML.");
-            WritePrivateKey(Made(createdKeys_, row, " was not created."), SecretOf(*entry.PrivateKey),
+            WritePrivateKey(Made(createdKeys_, row, " was not created."), entry,
                             std::string("Personalize ") + row.logName + " object.");
             if (row.publicKey == nullptr) continue;
             const std::shared_ptr<PublicKey>& publicKey = Made(createdPublicKeys_, row, " was not created.");
@@ -838,7 +851,8 @@ private:
     std::map<const ProfileSecretKey*, KeyPair> keys_;  // read by the check walk, wiped with the configuration
     std::optional<IniFile> settings_;                  // the configuration file, loaded once when first needed
     std::map<const ProfilePin*, SecretBuffer> defaultPins_;  // likewise
-    BuiltInKeyParts builtInKey_;                            // likewise, and once written
+    KeyParts builtInKey_;                                   // likewise, and once written
+    std::map<const AsymmetricKeyEntry*, KeyParts> jobKeys_;  // decoded by the check walk, wiped once written
     std::map<const ProfilePrivateKey*, std::shared_ptr<PrivateKey>> createdKeys_;
     std::map<const ProfilePrivateKey*, std::shared_ptr<PublicKey>> createdPublicKeys_;
 };
