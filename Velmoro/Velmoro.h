@@ -28,6 +28,7 @@ class QBusyIndicator;
 class QCloseEvent;
 class QInfoBox;
 class QInitDialog;
+class QJsonObject;
 class QNetworkReply;
 class QPersoDialog;
 class QPinDialog;
@@ -161,6 +162,17 @@ private:
     std::unique_ptr<QPrinter> LetterPrinter();
     bool PrintResetPinLetter(QPrinter& printer, const EIDWebService::cardActionRequest& request,
                              const std::string& actionId, const Terminal::SecretBuffer& pin);
+    // One request of the REST API to the endpoint, whose reply goes to the
+    // slot (none: the reply is released unread). A request refused before
+    // sending reaches the slot as a failed one, queued.
+    void PostRestRequest(const QString& endpoint, const QJsonObject& members,
+                         void (Velmoro::*replySlot)(QNetworkReply*));
+    // An activation failure's text: the headline and the detail, by default
+    // the activation's "Please try again." text.
+    static QString ActivationError(const QString& headline, const QString& detail = QString());
+    // The end of an online activation before the PIN dialog: the session
+    // emptied and TaskFinished with the failure's headline (none: silently).
+    void AbandonActivation(const QString& headline = QString());
     // An identity field edited in the user-data tab.
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
 

@@ -57,14 +57,7 @@ void Velmoro::ClearLayout(bool) {}
 void Velmoro::LoadData(QString) {}
 void Velmoro::ImportData() {}
 void Velmoro::PersonalizeCard() {}
-void Velmoro::SendCheckVersionRequest() {}
-void Velmoro::CheckVersionReply(QNetworkReply*) {}
-void Velmoro::StartActivationProcess() {}
-void Velmoro::CheckCardReply(QNetworkReply*) {}
-void Velmoro::StartCardReply(QNetworkReply*) {}
-void Velmoro::ExecCardReply(QNetworkReply*) {}
 void Velmoro::ActivateCard(bool, std::string) {}
-void Velmoro::SendFinishCardRequest(bool) {}
 QPixmap Velmoro::ToQPixmap(std::vector<uint8_t>) { return {}; }
 QDate Velmoro::ToQDate(std::string) { return {}; }
 std::string Velmoro::FromQDate(QString) { return {}; }

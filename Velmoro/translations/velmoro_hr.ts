@@ -2,6 +2,48 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="hr_HR">
 <context>
+    <name>ActivationCodeDialog</name>
+    <message>
+        <source>Validate activation code</source>
+        <translation>Provjera aktivacijskog koda</translation>
+    </message>
+    <message>
+        <source>Activation code sent to: number/email</source>
+        <translation>Aktivacijski kod poslan je na: broj/e-pošta</translation>
+    </message>
+    <message>
+        <source>Activation code expires at: date time string</source>
+        <translation>Aktivacijski kod istječe: datum i vrijeme</translation>
+    </message>
+    <message>
+        <source>Enter received 6 digit code</source>
+        <translation>Unesite primljeni šesteroznamenkasti kod</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Nastavi</translation>
+    </message>
+</context>
+<context>
+    <name>ActivationInfoDialog</name>
+    <message>
+        <source>Activation info</source>
+        <translation>Podaci o aktivaciji</translation>
+    </message>
+    <message>
+        <source>Your card has been configured for SMS activation</source>
+        <translation>Vaša kartica podešena je za aktivaciju SMS-om</translation>
+    </message>
+    <message>
+        <source>Activation code will be sent to number/email</source>
+        <translation>Aktivacijski kod bit će poslan na broj/e-poštu</translation>
+    </message>
+    <message>
+        <source>Send Code</source>
+        <translation>Pošalji kod</translation>
+    </message>
+</context>
+<context>
     <name>InitDialog</name>
     <message>
         <source>Initialize Card</source>
@@ -93,6 +135,32 @@
     <message>
         <source>Ok</source>
         <translation>U redu</translation>
+    </message>
+</context>
+<context>
+    <name>QActivationCodeDialog</name>
+    <message>
+        <source>Activation code sent to</source>
+        <translation>Aktivacijski kod poslan je na</translation>
+    </message>
+    <message>
+        <source>Activation code expires at</source>
+        <translation>Aktivacijski kod istječe</translation>
+    </message>
+</context>
+<context>
+    <name>QActivationInfoDialog</name>
+    <message>
+        <source>Your card has been configured for SMS activation</source>
+        <translation>Vaša kartica podešena je za aktivaciju SMS-om</translation>
+    </message>
+    <message>
+        <source>Your card has been configured for E-Mail activation</source>
+        <translation>Vaša kartica podešena je za aktivaciju e-poštom</translation>
+    </message>
+    <message>
+        <source>Activation code will be sent to</source>
+        <translation>Aktivacijski kod bit će poslan na</translation>
     </message>
 </context>
 <context>
@@ -696,6 +764,78 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
     <message>
         <source>The card has been unlocked with a new PIN, but the letter that carries the PIN did not go out to the printer. The card-management service has been told that the unlock failed.</source>
         <translation>Kartica je otključana s novim PIN-om, ali dopis s tim PIN-om nije poslan na pisač. Sustavu za upravljanje karticama javljeno je da otključavanje nije uspjelo.</translation>
+    </message>
+    <message>
+        <source>Please try again.
+If the error persist please contact your System Administrator.</source>
+        <translation>Molim pokušajte ponovno.
+Ako se greška ponovi, obratite se administratoru sustava.</translation>
+    </message>
+    <message>
+        <source>Activating card...</source>
+        <translation>Aktivacija kartice...</translation>
+    </message>
+    <message>
+        <source>Unable to check card.</source>
+        <translation>Provjera kartice nije moguća.</translation>
+    </message>
+    <message>
+        <source>Card check request failed.</source>
+        <translation>Zahtjev za provjeru kartice nije uspio.</translation>
+    </message>
+    <message>
+        <source>Fallback to offline activation.
+If the error persist please contact your System Administrator.</source>
+        <translation>Slijedi izvanmrežna aktivacija.
+Ako se greška ponovi, obratite se administratoru sustava.</translation>
+    </message>
+    <message>
+        <source>Invalid check card data received.</source>
+        <translation>Primljeni su neispravni podaci provjere kartice.</translation>
+    </message>
+    <message>
+        <source>Card activation start request failed.</source>
+        <translation>Zahtjev za početak aktivacije kartice nije uspio.</translation>
+    </message>
+    <message>
+        <source>Unable to send activation code.</source>
+        <translation>Slanje aktivacijskog koda nije moguće.</translation>
+    </message>
+    <message>
+        <source>Invalid start card activation data received.</source>
+        <translation>Primljeni su neispravni podaci početka aktivacije kartice.</translation>
+    </message>
+    <message>
+        <source>Card validation request failed.</source>
+        <translation>Zahtjev za provjeru aktivacijskog koda nije uspio.</translation>
+    </message>
+    <message>
+        <source>Invalid activation code.</source>
+        <translation>Neispravan aktivacijski kod.</translation>
+    </message>
+    <message>
+        <source>Unable to validate card.</source>
+        <translation>Provjera kartice nije uspjela.</translation>
+    </message>
+    <message>
+        <source>Update Required</source>
+        <translation>Obavezno ažuriranje</translation>
+    </message>
+    <message>
+        <source>New critical update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
+        <translation>Dostupno je kritično ažuriranje. Molim pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
+    </message>
+    <message>
+        <source>Please install update as soon as possible.</source>
+        <translation>Molim instalirajte ažuriranje što je prije moguće.</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>Ažuriranje dostupno</translation>
+    </message>
+    <message>
+        <source>New update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
+        <translation>Dostupno je novo ažuriranje. Molim pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
     </message>
 </context>
 <context>

@@ -1,0 +1,124 @@
+#include "RestRequest.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <atomic>
+
+#include "VelmoroLog.h"
+#include "Terminal/foundation/IniFile.h"
+#include "Terminal/foundation/Utilities.h"
+
+using namespace Zor::Middleware::Terminal;
+
+namespace {
+
+std::atomic<long long> transferTimeoutMs{30000};
+
+// The trusted authorities of the REST requests: the system's, and the one of
+// [Rest] CaCertificate beside the program when that is set.
+QSslConfiguration TlsConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const IniFile settings = IniFile::Load(GetModulePath() + ".cfg");
+    const std::string caFile = settings.GetLast("Rest", "CaCertificate").value_or("");
+    if (caFile.empty())
+        return configuration;
+    // Appended as written, also to an absolute path: the file lies beside the program.
+    const QString path = QString::fromStdString(GetModuleDirectory() + caFile);
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (authorities.isEmpty()) {
+        VelmoroLog().Log(Severity::Warning, "[Rest] CaCertificate: no certificate could be read from "
+                                                + path.toStdString() + "; only the system's authorities are trusted.");
+        return configuration;
+    }
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + authorities);
+    return configuration;
+}
+
+} // namespace
+
+RestRequest::RestRequest(QObject* window, const QString& baseUrl, const QString& endpoint)
+    : _manager(new QNetworkAccessManager(window))
+    , _endpoint(endpoint)
+{
+    const QUrl url(QString("%1/%2").arg(baseUrl, endpoint));
+    // Holder data, the code's digest and the encrypted initial PIN travel in
+    // these requests: never in the clear, never to an unchecked peer.
+    _allowed = url.isValid() && url.scheme() == "https" && !url.host().isEmpty();
+    _request.setUrl(url);
+    _request.setRawHeader("Accept", "application/json");
+    _request.setRawHeader("Content-Type", "application/json");
+    _request.setTransferTimeout(int(TransferTimeout().count()));
+    if (_allowed)
+        _request.setSslConfiguration(TlsConfiguration());
+}
+
+bool RestRequest::Post(const QJsonObject& members)
+{
+    if (!_allowed) {
+        VelmoroLog().Log(Severity::Warning, "restBaseUrl is not an https address: the request "
+                                                + _endpoint.toStdString() + " is not sent.");
+        _manager->deleteLater();
+        _manager = nullptr;
+        return false;
+    }
+    _manager->post(_request, QJsonDocument(members).toJson(QJsonDocument::Indented));
+    return true;
+}
+
+void RestRequest::SetTransferTimeout(std::chrono::milliseconds timeout)
+{
+    transferTimeoutMs = timeout.count();
+}
+
+std::chrono::milliseconds RestRequest::TransferTimeout()
+{
+    return std::chrono::milliseconds(transferTimeoutMs.load());
+}
+
+bool RestReply::Flag(const QString& name) const
+{
+    const QJsonValue value = object.value(name);
+    return value.isBool() && value.toBool();
+}
+
+QString RestReply::Text(const QString& name) const
+{
+    const QJsonValue value = object.value(name);
+    return value.isString() ? value.toString() : QString();
+}
+
+RestReply ReadRestReply(QNetworkReply* reply, const QString& responseKey)
+{
+    RestReply read;
+    if (reply == nullptr)
+        return read;
+    if (reply->error() != QNetworkReply::NoError) {
+        VelmoroLog().Log(Severity::Warning, "REST request " + reply->url().path().toStdString()
+                                                + " failed: " + reply->errorString().toStdString());
+        return read;
+    }
+    read.failed = false;
+    const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+    read.object = responseKey.isEmpty() ? top : top.value(responseKey).toObject();
+    return read;
+}
+
+void ReleaseRestReply(QNetworkReply* reply)
+{
+    if (reply == nullptr)
+        return;
+    QNetworkAccessManager* manager = reply->manager();
+    reply->deleteLater();
+    reply->disconnect();
+    if (manager != nullptr) {
+        manager->disconnect();
+        manager->deleteLater();
+    }
+}
