@@ -27,6 +27,7 @@
 #include "VelmoroLog.h"
 #include "dialogs/QActivationCodeDialog.h"
 #include "dialogs/QActivationInfoDialog.h"
+#include "dialogs/QPinDialog.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/SecretBuffer.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -70,6 +71,12 @@ CardHolder ReadHolderInChannel(const std::shared_ptr<Terminal::Card>& card)
 QString Text(const std::string& text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Text for a single-quoted HTML attribute and for the link's own text.
+QString HtmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped().replace("'", "&#39;");
 }
 
 // The code's bytes in its local 8-bit encoding, as the service digests them.
@@ -233,6 +240,59 @@ void Velmoro::ExecCardReply(QNetworkReply* reply)
     }
     ActivateCard(false, initialPin);
     WipeBytes(initialPin);
+}
+
+void Velmoro::ActivateCard(bool standalone, std::string initialPin)
+{
+    if (standalone)
+        emit TaskStarting(tr("Activating card..."));
+    const std::shared_ptr<Terminal::Card> card = _card;
+    try {
+        QPinDialog dialog(this);
+        try {
+            dialog.ExecActivateCard(card, _hasIdentPin, _hasSignPin, _hasPuk, initialPin);
+        } catch (...) {
+            WipeBytes(initialPin);
+            throw;
+        }
+        WipeBytes(initialPin);
+        // Whatever the dialog did to the card, the view follows it.
+        {
+            CardBracket bracket(card);
+            bracket.OpenBest();
+            RefreshStatus(card, true);
+        }
+        if (dialog.result() == QDialog::Accepted) {
+            if (_cardStatus == 4)
+                SendFinishCardRequest(true);
+            if (card && card->GetClassName() == "ZorEidCard") {
+                const QString address = QSettings().value("zerakoServiceUrl").toString();
+                const QString shown = HtmlEscaped(address);
+                QMessageBox box(QMessageBox::Information, tr("Information"),
+                                "<p>" + tr("The card has been successfully activated!") + "</p><p>"
+                                    + tr("Please activate <b>Zerako</b> service. In case of issues with activation "
+                                         "please try reinserting the card into reader.")
+                                    + "</p>" + QString("<a href='%1'>%1</a>").arg(shown),
+                                QMessageBox::Open | QMessageBox::Cancel, this);
+                Desktop::Current().Exec(box);
+                if (box.clickedButton() == box.button(QMessageBox::Open) && !address.isEmpty())
+                    Desktop::Current().OpenUrl(QUrl(address));
+            } else {
+                QMessageBox::information(this, tr("Information"),
+                                         "<p>"
+                                             + tr("The card has been successfully activated! Please reinsert the "
+                                                  "card into reader.")
+                                             + "</p>",
+                                         QMessageBox::Ok);
+            }
+        }
+    } catch (const std::exception& e) {
+        // The PIN dialog has shown the card's errors itself.
+        VelmoroLog().LogException(Severity::Error, "Card activation failed:", e);
+    } catch (...) {
+        VelmoroLog().Log(Severity::Error, "Card activation failed.");
+    }
+    emit TaskFinished(false, "", "");
 }
 
 void Velmoro::SendFinishCardRequest(bool transaction)

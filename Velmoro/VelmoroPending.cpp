@@ -57,7 +57,6 @@ void Velmoro::ClearLayout(bool) {}
 void Velmoro::LoadData(QString) {}
 void Velmoro::ImportData() {}
 void Velmoro::PersonalizeCard() {}
-void Velmoro::ActivateCard(bool, std::string) {}
 QPixmap Velmoro::ToQPixmap(std::vector<uint8_t>) { return {}; }
 QDate Velmoro::ToQDate(std::string) { return {}; }
 std::string Velmoro::FromQDate(QString) { return {}; }

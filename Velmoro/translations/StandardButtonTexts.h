@@ -19,10 +19,12 @@ inline constexpr StandardButtonText StandardButtonTexts[] = {
     {"QPlatformTheme", QT_TRANSLATE_NOOP("QPlatformTheme", "No")},
     {"QPlatformTheme", QT_TRANSLATE_NOOP("QPlatformTheme", "OK")},
     {"QPlatformTheme", QT_TRANSLATE_NOOP("QPlatformTheme", "Cancel")},
+    {"QPlatformTheme", QT_TRANSLATE_NOOP("QPlatformTheme", "Open")},
     {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "&Yes")},
     {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "&No")},
     {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "Yes")},
     {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "No")},
     {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "OK")},
     {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "Cancel")},
+    {"QDialogButtonBox", QT_TRANSLATE_NOOP("QDialogButtonBox", "Open")},
 };

@@ -189,6 +189,10 @@
         <source>Cancel</source>
         <translation>Odustani</translation>
     </message>
+    <message>
+        <source>Open</source>
+        <translation>Otvori</translation>
+    </message>
 </context>
 <context>
     <name>QFileDialog</name>
@@ -467,6 +471,10 @@ Dosegnut je najveći dopušteni broj pokušaja. Kartica će biti zaključana.</t
     <message>
         <source>Cancel</source>
         <translation>Odustani</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Otvori</translation>
     </message>
 </context>
 <context>
@@ -836,6 +844,18 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
     <message>
         <source>New update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
         <translation>Dostupno je novo ažuriranje. Molim pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
+    </message>
+    <message>
+        <source>The card has been successfully activated!</source>
+        <translation>Kartica je uspješno aktivirana!</translation>
+    </message>
+    <message>
+        <source>Please activate &lt;b&gt;Zerako&lt;/b&gt; service. In case of issues with activation please try reinserting the card into reader.</source>
+        <translation>Molim aktivirajte uslugu &lt;b&gt;Zerako&lt;/b&gt;. U slučaju poteškoća s aktivacijom pokušajte ponovno umetnuti karticu u čitač.</translation>
+    </message>
+    <message>
+        <source>The card has been successfully activated! Please reinsert the card into reader.</source>
+        <translation>Kartica je uspješno aktivirana! Molim ponovno umetnite karticu u čitač.</translation>
     </message>
 </context>
 <context>

@@ -266,6 +266,11 @@ void SimRestService::SetFailure(Endpoint endpoint, Failure failure) {
     failures_[Name(endpoint)] = failure;
 }
 
+void SimRestService::SetEncryptedValue(std::optional<std::string> value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    encryptedValue_ = std::move(value);
+}
+
 void SimRestService::SetVersionReply(std::string body) {
     std::lock_guard<std::mutex> lock(mutex_);
     versionReply_ = std::move(body);
@@ -448,9 +453,9 @@ SimHttpReply SimRestService::Serve(const std::string& endpoint, const std::map<s
             return JsonReply(200, "OK", Wrapped(key, "\"result\": false"));
         }
         const Card& card = transaction->second.card;
-        return JsonReply(200, "OK",
-                         Wrapped(key, "\"result\": true, \"encryptedValue\": " +
-                                          Quote(EncryptInitialPin(card.oib, card.cardNumber, code_, card.initialPin))));
+        const std::string encrypted =
+            encryptedValue_ ? *encryptedValue_ : EncryptInitialPin(card.oib, card.cardNumber, code_, card.initialPin);
+        return JsonReply(200, "OK", Wrapped(key, "\"result\": true, \"encryptedValue\": " + Quote(encrypted)));
     }
     // finish_card
     if (m.count("card_status")) {

@@ -63,6 +63,8 @@ public:
     // local time, as "dd.MM.yyyy hh:mm:ss".
     void SetExpiry(std::optional<std::string> text);
     void SetFailure(Endpoint endpoint, Failure failure);
+    // The encryptedValue exec_card2 answers in place of the encrypted PIN (unset: the PIN's).
+    void SetEncryptedValue(std::optional<std::string> value);
     // The whole body of check_version's answer (default: the version 3.9.10, no update required).
     void SetVersionReply(std::string body);
 
@@ -114,6 +116,7 @@ private:
     std::map<std::string, Failure> failures_;
     std::string code_ = "123456";
     std::optional<std::string> expiry_;
+    std::optional<std::string> encryptedValue_;
     std::string versionReply_;
     unsigned transactionCount_ = 0;
     SimHttpServer server_;  // last: it stops before the rest goes

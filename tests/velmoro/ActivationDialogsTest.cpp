@@ -185,8 +185,8 @@ private slots:
     void pictures()
     {
         QFETCH(QString, language);
-        const InstalledLanguage installed(language);
-        QVERIFY(installed.Loaded(language));
+        const TestLanguage installed(language);
+        QVERIFY(installed.IsInstalled(language));
         const bool croatian = language == "hr";
 
         struct Method
@@ -200,7 +200,7 @@ private slots:
             QActivationInfoDialog info;
             QString text;
             auto handler = WhenModal<QActivationInfoDialog>([&](QActivationInfoDialog* shown) {
-                QVERIFY(SaveScreenshot(shown, language, method.picture));
+                QVERIFY(SaveScreenshot(WithTitleBar(shown), language, method.picture));
                 text = shown->lInfoText->text();
                 shown->bSendCode->click();
             });
@@ -212,9 +212,9 @@ private slots:
         QActivationCodeDialog code;
         QString enter;
         auto handler = WhenModal<QActivationCodeDialog>([&](QActivationCodeDialog* shown) {
-            QVERIFY(SaveScreenshot(shown, language, "activation-code-empty"));
+            QVERIFY(SaveScreenshot(WithTitleBar(shown), language, "activation-code-empty"));
             QTest::keyClicks(shown->leCode, "246810");
-            QVERIFY(SaveScreenshot(shown, language, "activation-code-entered"));
+            QVERIFY(SaveScreenshot(WithTitleBar(shown), language, "activation-code-entered"));
             enter = shown->lEnterCode->text();
             shown->bContinue->click();
         });

@@ -196,7 +196,7 @@ private slots:
             service.SetVersionReply(VersionReply(box.version, box.required));
             QString title;
             auto handler = WhenModal<QMessageBox>([&](QMessageBox* shown) {
-                QVERIFY(SaveScreenshot(shown, language, box.picture));
+                QVERIFY(SaveScreenshot(WithTitleBar(shown), language, box.picture));
                 title = shown->windowTitle();
                 shown->button(QMessageBox::Ok)->click();
             });

@@ -34,6 +34,7 @@ public:
     static std::shared_ptr<Terminal::Card> CurrentCard(Velmoro& window) { return window._card; }
     static const Ui::VelmoroClass& Form(Velmoro& window) { return window._ui; }
 
+    static const ActivationSession& Activation(Velmoro& window) { return window._activation; }
     static std::atomic<int>& CardStatus(Velmoro& window) { return window._cardStatus; }
     static std::atomic<bool>& IsDataLoaded(Velmoro& window) { return window._isDataLoaded; }
     static std::atomic<bool>& HasSignPin(Velmoro& window) { return window._hasSignPin; }

@@ -73,24 +73,3 @@ inline bool SameImage(const QPixmap& shown, const QString& resource)
            && shown.toImage().convertToFormat(QImage::Format_ARGB32)
                   == expected.convertToFormat(QImage::Format_ARGB32);
 }
-
-// The catalogue of the language installed for the object's life ("hr"; "en"
-// shows the source texts and needs none).
-class InstalledLanguage
-{
-public:
-    explicit InstalledLanguage(const QString& language)
-    {
-        if (language != "hr")
-            return;
-        _catalogue = LoadCatalogue(language);
-        if (_catalogue)
-            _installed = std::make_unique<InstalledTranslator>(_catalogue.get());
-    }
-    // false when the catalogue could not be loaded.
-    bool Loaded(const QString& language) const { return language != "hr" || _installed != nullptr; }
-
-private:
-    std::unique_ptr<QTranslator> _catalogue;
-    std::unique_ptr<InstalledTranslator> _installed;
-};
