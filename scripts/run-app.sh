@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Starts the program built in <dir>: with the demo card in a virtual reader
-# (demo 1, the default), with a locked Fenn corporate card and a pending unlock
-# at the simulated card-management service besides (demo fenn), or alone on
-# the system's pcscd and readers (demo 0).
+# Starts the program built in <dir>: with the demo card in a virtual reader,
+# a not-activated card to activate online in the other and the simulated REST
+# service (demo 1, the default), with a locked Fenn corporate card in place of
+# that one and a pending unlock at the simulated card-management service
+# (demo fenn), or alone on the system's pcscd and readers (demo 0).
 #   run-app.sh <dir> [demo]
 set -euo pipefail
 dir=$1; demo=${2:-1}
@@ -11,7 +12,7 @@ demoCards="$(dirname "$0")/../simulators/demo"
 if [ "$demo" = 0 ]; then
   exec "$app"
 fi
-extra=()
+extra=(--new-card "$demoCards/demo-card-new.txt")
 if [ "$demo" = fenn ]; then
   extra=(--fenn-card "$demoCards/demo-fenn-card.txt")
 fi

@@ -1,7 +1,7 @@
 // The demo of `make run`: the program with a simulated eID card in a virtual
-// reader, on this machine alone.
+// reader and the issuer's REST service simulated, on this machine alone.
 //   velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder>
-//                [--fenn-card <demo-fenn-card.txt>]
+//                [--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt>]
 // As root it starts a private pcscd with the vpcd readers (as the tests do);
 // otherwise it uses the system's pcscd when that lists the vpcd readers. It
 // puts the demo card into "Virtual PCD 00 00" as a card process, writes the
@@ -12,9 +12,16 @@
 // card into "Virtual PCD 00 01" and starts the simulated card-management
 // service (HTTPS on 127.0.0.1, its CA made at start) with one unlock action
 // for it; the settings then name the service and carry the card's unlock PIN,
-// six digits made at start. When the program ends, or the demo is told to
-// stop, it stops the cards, the service and pcscd by their PIDs and returns
-// the program's exit status.
+// six digits made at start. It always starts the simulated REST service
+// (HTTPS on 127.0.0.1, its CA made at start; the settings trust that CA and
+// the demo's user settings point restBaseUrl at it); with --new-card it puts
+// that not-activated card into "Virtual PCD 00 01" and the service activates
+// it online with a code made at start, which the demo prints. When the
+// program ends, or the demo is told to stop, it stops the cards, the services
+// and pcscd by their PIDs and returns the program's exit status.
+
+#include <QSettings>
+#include <QString>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -105,19 +114,21 @@ void WriteText(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The simulated card-management service with one unlock action; returns its
-// PID, and its port in port, once it listens.
-pid_t StartService(const fs::path& dir, uint16_t& port) {
-    const fs::path portFile = dir / "cas-service-port";
+// A simulated service as a process of its own (arguments[0]: its program);
+// returns its PID, and in port the port it wrote into portFile, once it listens.
+pid_t StartListening(std::vector<std::string> arguments, const fs::path& portFile, const std::string& what,
+                     uint16_t& port) {
     std::error_code ignored;
     fs::remove(portFile, ignored);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
-        execl(ZOR_SIMCAS_SERVICE_PROGRAM, "simcas_service", "--dir", dir.c_str(), "--action", kFennUnlockAction,
-              static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + kCardBound;
@@ -129,15 +140,74 @@ pid_t StartService(const fs::path& dir, uint16_t& port) {
             return pid;
         }
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("the simulated service ended at start");
+        if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("the " + what + " ended at start");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     PcscdHarness::StopProcess(pid, kStopBound);
-    throw std::runtime_error("the simulated service did not start listening");
+    throw std::runtime_error("the " + what + " did not start listening");
 }
 
-// Six decimal digits, made for this run.
-std::string MakeUnlockPin() {
+// The simulated card-management service with one unlock action.
+pid_t StartService(const fs::path& dir, uint16_t& port) {
+    return StartListening({ZOR_SIMCAS_SERVICE_PROGRAM, "--dir", dir.string(), "--action", kFennUnlockAction},
+                          dir / "cas-service-port", "simulated service", port);
+}
+
+// What the REST service knows of the not-activated card: its number, the
+// holder's identification number and the initial identification PIN, as its
+// description gives them (card-data card-number, identity oib, pin 02 value=).
+struct ServiceCard {
+    std::string cardNumber;
+    std::string oib;
+    std::string initialPin;
+};
+
+ServiceCard ReadServiceCard(const std::string& description) {
+    ServiceCard card;
+    std::istringstream lines(description);
+    std::string line;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (line.rfind("card-data card-number ", 0) == 0) {
+            card.cardNumber = line.substr(22);
+        } else if (line.rfind("identity oib ", 0) == 0) {
+            card.oib = line.substr(13);
+        } else if (line.rfind("pin 02 ", 0) == 0) {
+            const size_t at = line.find(" value=");
+            if (at != std::string::npos) {
+                const size_t end = line.find(' ', at + 7);
+                card.initialPin = line.substr(at + 7, end == std::string::npos ? end : end - at - 7);
+            }
+        }
+    }
+    if (card.cardNumber.empty() || card.oib.empty() || card.initialPin.empty())
+        throw std::runtime_error("the not-activated card needs its card number, OIB and pin 02");
+    return card;
+}
+
+// The simulated REST service, activating the card (when there is one) with the code.
+pid_t StartRestService(const fs::path& dir, const std::string& code, const std::optional<ServiceCard>& card,
+                       uint16_t& port) {
+    std::vector<std::string> arguments = {ZOR_SIMREST_PROGRAM, "--dir", dir.string(), "--code", code};
+    if (card) {
+        arguments.push_back("--card");
+        arguments.push_back(card->cardNumber + ":" + card->oib + ":" + card->initialPin);
+    }
+    return StartListening(arguments, dir / "rest-service-port", "simulated REST service", port);
+}
+
+// The demo's user settings point the program at the REST service; whatever
+// else the program keeps there stays.
+void UseRestService(const fs::path& userSettings, uint16_t port) {
+    QSettings settings(QString::fromStdString((userSettings / "Pravenna" / "Pravenna Middleware.conf").string()),
+                       QSettings::IniFormat);
+    settings.setValue("restBaseUrl", QString("https://127.0.0.1:%1/pravennaCard").arg(port));
+    settings.sync();
+    if (settings.status() != QSettings::NoError) throw std::runtime_error("cannot write the demo's user settings");
+}
+
+// Six decimal digits, made for this run (an unlock PIN, an activation code).
+std::string MakeSixDigits() {
     std::random_device random;
     std::uniform_int_distribution<int> digit(0, 9);
     std::string pin;
@@ -157,12 +227,14 @@ std::string ServiceSettings(uint16_t port, const std::string& caFile, const std:
            "\n";
 }
 
-// The settings file beside the demo's program: logging into the demo folder
-// and the simulated card's test keys for every card type.
+// The settings file beside the demo's program: logging into the demo folder,
+// the simulated card's test keys for every card type and the REST service's
+// CA file (below the demo folder, beside the program's link).
 std::string DemoSettings(const fs::path& logs) {
     return "; Written by the demo at every start: the simulated card's test keys, never a deployment's.\n"
            "[Log]\nIsEnabled = yes\nLogLevel = INFO\n[LogBackends]\nDEFAULT = " +
-           (logs / "Log.txt").string() + "\n" + SimMutualAuthentication::TestKeySettings();
+           (logs / "Log.txt").string() + "\n" + SimMutualAuthentication::TestKeySettings() +
+           "[Rest]\nCaCertificate = rest/rest-service-ca.pem\n";
 }
 
 // The program as a link inside the demo folder (a copy where no link can be
@@ -197,13 +269,13 @@ int ExitStatus(int status) {
 
 void Usage() {
     std::cerr << "usage: velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder> "
-                 "[--fenn-card <demo-fenn-card.txt>]\n";
+                 "[--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt>]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path program, card, dir, fennCard;
+    fs::path program, card, dir, fennCard, newCard;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program") {
@@ -214,12 +286,14 @@ int main(int argc, char** argv) {
             dir = argv[i + 1];
         } else if (option == "--fenn-card") {
             fennCard = argv[i + 1];
+        } else if (option == "--new-card") {
+            newCard = argv[i + 1];
         } else {
             Usage();
             return 2;
         }
     }
-    if (program.empty() || card.empty() || dir.empty() || argc % 2 == 0) {
+    if (program.empty() || card.empty() || dir.empty() || (!newCard.empty() && !fennCard.empty()) || argc % 2 == 0) {
         Usage();
         return 2;
     }
@@ -230,6 +304,8 @@ int main(int argc, char** argv) {
     pid_t cardPid = -1;
     pid_t fennPid = -1;
     pid_t servicePid = -1;
+    pid_t newCardPid = -1;
+    pid_t restPid = -1;
     int result = 1;
     try {
         dir = fs::absolute(dir);
@@ -248,6 +324,21 @@ int main(int argc, char** argv) {
         const fs::path state = dir / "demo-card.state";
         expand(card, state);
         const fs::path fennState = dir / "demo-fenn-card.state";
+        const fs::path newState = dir / "demo-card-new.state";
+        std::optional<ServiceCard> serviceCard;
+        if (!newCard.empty()) {
+            std::ifstream in(newCard, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            serviceCard = ReadServiceCard(text.str());
+            expand(newCard, newState);
+        }
+        const std::string activationCode = MakeSixDigits();
+        uint16_t restPort = 0;
+        const fs::path restDir = dir / "rest";
+        fs::create_directories(restDir);
+        restPid = StartRestService(restDir, activationCode, serviceCard, restPort);
+        UseRestService(userSettings, restPort);
 
         const fs::path placed = PlaceProgram(fs::absolute(program), dir);
         std::string settings = DemoSettings(logs);
@@ -258,7 +349,7 @@ int main(int argc, char** argv) {
             const fs::path serviceDir = dir / "service";
             fs::create_directories(serviceDir);
             servicePid = StartService(serviceDir, servicePort);
-            unlockPin = MakeUnlockPin();
+            unlockPin = MakeSixDigits();
             settings += ServiceSettings(servicePort, "service/cas-service-ca.pem", unlockPin);
         }
         WriteText(placed.string() + ".cfg", settings);
@@ -276,6 +367,7 @@ int main(int argc, char** argv) {
         if (pcscd) {
             cardPid = pcscd->InsertCardProcess(0, {"--card", state.string()});
             if (!fennCard.empty()) fennPid = pcscd->InsertCardProcess(1, {"--card", fennState.string()});
+            if (serviceCard) newCardPid = pcscd->InsertCardProcess(1, {"--card", newState.string()});
         } else {
             const std::vector<std::string> readers = PcscdHarness::ListReaders();
             if (!Lists(readers, kCardReader) || !Lists(readers, kSecondReader)) {
@@ -289,6 +381,7 @@ int main(int argc, char** argv) {
                       << "\n";
             cardPid = StartCardProcess(state.string(), 0);
             if (!fennCard.empty()) fennPid = StartCardProcess(fennState.string(), 1);
+            if (serviceCard) newCardPid = StartCardProcess(newState.string(), 1);
         }
         std::cout << "Demo: simulated eID card (PID " << cardPid << ") in " << kCardReader << "\n"
                   << "Demo PINs: identification PIN 123456, signature PIN 654321, PUK 1234567890\n";
@@ -298,6 +391,13 @@ int main(int argc, char** argv) {
                       << "Demo: locked Fenn corporate card (PID " << fennPid << ") in " << kSecondReader
                       << "; choose that reader: the card is unlocked with the identification PIN " << unlockPin
                       << " ([FennCorporateCard] UnlockPin)\n";
+        }
+        std::cout << "Demo: simulated REST service (PID " << restPid << ") on https://127.0.0.1:" << restPort
+                  << "/pravennaCard\n";
+        if (serviceCard) {
+            std::cout << "Demo: not-activated eID card (PID " << newCardPid << ") in " << kSecondReader
+                      << "; choose that reader, then Card > Activate Card: the activation code is "
+                      << activationCode << " (offline: initial PIN " << serviceCard->initialPin << ")\n";
         }
 
         InstallStopHandlers();
@@ -316,15 +416,17 @@ int main(int argc, char** argv) {
         result = 1;
     }
     if (pcscd) {
-        for (pid_t pid : {cardPid, fennPid}) {
+        for (pid_t pid : {cardPid, fennPid, newCardPid}) {
             if (pid > 0) pcscd->StopCardProcess(pid);
         }
         pcscd.reset();
     } else {
         PcscdHarness::StopProcess(cardPid, kStopBound);
         PcscdHarness::StopProcess(fennPid, kStopBound);
+        PcscdHarness::StopProcess(newCardPid, kStopBound);
     }
     PcscdHarness::StopProcess(servicePid, kStopBound);
+    PcscdHarness::StopProcess(restPid, kStopBound);
     std::cout << "Demo: stopped\n";
     return result;
 }

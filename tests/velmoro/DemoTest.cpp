@@ -1,5 +1,6 @@
 // The demo of `make run`, in a bounded run on the offscreen platform: it
-// starts pcscd, the demo card and the program with the demo's settings; when
+// starts pcscd, the demo cards, the simulated REST service, which the program
+// reaches over HTTPS, and the program with the demo's settings; when
 // the program ends, or the demo is stopped, nothing it started remains, and
 // the user's own settings are untouched.
 
@@ -84,6 +85,8 @@ private slots:
         QStringList arguments = {"--program", ZOR_VELMORO_PROGRAM, "--card", ZOR_DEMO_CARD, "--dir", demoFolder};
         if (fennCard)
             arguments << "--fenn-card" << ZOR_DEMO_FENN_CARD;
+        else
+            arguments << "--new-card" << ZOR_DEMO_NEW_CARD;
         demo.start(ZOR_VELMORO_DEMO, arguments);
         QVERIFY(demo.waitForStarted(10000));
         const qint64 launcher = demo.processId();
@@ -113,6 +116,18 @@ private slots:
             QVERIFY(output.contains(QString("(PID %1) in Virtual PCD 00 01").arg(fenn)));
             started << service << fenn;
         }
+        // The REST service always; without the Fenn card the not-activated
+        // card in the second reader, with the code the service expects.
+        const qint64 rest = PidAfter(output, "simulated REST service");
+        const qint64 newCard = PidAfter(output, "not-activated eID card");
+        QVERIFY2(rest > 0, qPrintable(output));
+        QCOMPARE(newCard > 0, !fennCard);
+        started << rest;
+        if (!fennCard) {
+            QVERIFY(output.contains(QString("(PID %1) in Virtual PCD 00 01").arg(newCard)));
+            QVERIFY2(QRegularExpression("the activation code is \\d{6} ").match(output).hasMatch(), qPrintable(output));
+            started << newCard;
+        }
         for (qint64 pid : started)
             QVERIFY(Exists(pid));
 
@@ -124,6 +139,16 @@ private slots:
         QVERIFY(settings.open(QIODevice::ReadOnly));
         const std::string written = settings.readAll().toStdString();
         QVERIFY(written.find(SimMutualAuthentication::TestKeySettings()) != std::string::npos);
+        // It asks the REST service for a newer version over HTTPS, trusting the CA the service made.
+        QVERIFY(QSettings(demoUser, QSettings::IniFormat).value("restBaseUrl").toString().startsWith("https://127.0.0.1:"));
+        QVERIFY(written.find("[Rest]\nCaCertificate = rest/rest-service-ca.pem\n") != std::string::npos);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         output += QString::fromUtf8(demo.readAllStandardOutput());
+                         return output.contains("simrest_service: check_version\n");
+                     },
+                     60000),
+                 qPrintable(output));
         // The card in the reader is the demo card, its portrait and certificates made at start.
         const SimCardDescription state = SimCardDescription::Load((demoFolder + "/demo-card.state").toStdString());
         QCOMPARE(state.appletStatus, uint8_t(4));
@@ -147,6 +172,9 @@ private slots:
             QVERIFY(QFileInfo::exists(demoFolder + "/service/cas-service-ca.pem"));
             const auto fennState = SimCardDescription::Load((demoFolder + "/demo-fenn-card.state").toStdString());
             QCOMPARE(fennState.appletStatus, uint8_t(5));
+        } else {
+            const auto newState = SimCardDescription::Load((demoFolder + "/demo-card-new.state").toStdString());
+            QCOMPARE(newState.appletStatus, uint8_t(3));
         }
 
         ::kill(pid_t(stopTheDemo ? launcher : program), SIGTERM);
