@@ -1,11 +1,14 @@
 // Everything a card view shows, read from the simulated card behind a private
-// pcscd and vpcd with a first-generation secure channel open: identity, card
-// information, a picture of about 10 KB, five certificates, four PIN objects,
-// applet status and version. Each round reads the view cold (empty card
-// cache), then again from the cache, then sends the very APDUs of the cold
-// read raw through SCardTransmit (the card's session put back to the counter
-// the cold read started from, so it answers them alike). The ratio of cold
-// read to raw replay is the middleware's overhead.
+// pcscd and vpcd with a secure channel open, for each card generation:
+// identity, card information, a picture of about 10 KB, five certificates,
+// four PIN objects, applet status and version. Each round reads the view cold
+// (empty card cache), then again from the cache, then sends the very APDUs of
+// the cold read raw through SCardTransmit (the card's session put back to the
+// counter the cold read started from, so it answers them alike). The ratio of
+// cold read to raw replay is the middleware's overhead. Then the host side of
+// the channel alone: one wrap of a command with the largest data the channel
+// takes and one unwrap of a protected 256-byte answer, against one PC/SC round
+// trip of the same run (the raw replay's time per APDU).
 //   card_view_bench [rounds]
 
 #include <winscard.h>
@@ -15,19 +18,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardFileActions.h"
 #include "Terminal/card/CardObject.h"
+#include "Terminal/card/EidGen2SecureChannel.h"
+#include "Terminal/card/EidSecureChannel.h"
 #include "Terminal/card/SecureChannelEstablishment.h"
 #include "Terminal/card/SecurityDataObjects.h"
 #include "Terminal/winscard/Card.h"
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/card/SimSecureMessaging.h"
 
 using namespace Zor::Middleware::Terminal;
 using Clock = std::chrono::steady_clock;
@@ -36,43 +44,74 @@ using Auth = SimMutualAuthentication;
 
 namespace {
 
-// A first-generation card with the view's actions, opening its channel with
-// the simulated card's test keys.
+// One card generation as the bench sets it up.
+struct GenerationRow {
+    Auth::Generation generation;
+    int number;            // 1 or 2
+    uint8_t keyReference;  // the local channel's static keys
+    size_t keySize;        // of the second generation's keys
+    const char* name;
+};
+
+constexpr GenerationRow kGenerations[] = {
+    {Auth::Generation::First, 1, Auth::kGen1LocalKey, 16, "first generation"},
+    {Auth::Generation::Second, 2, Auth::kGen2LocalKey, 32, "second generation (AES-256)"},
+};
+
+// A card with the view's actions, opening its channel with the simulated
+// card's test keys.
 class ViewCard : public Card {
 public:
-    explicit ViewCard(std::shared_ptr<ICommandHandler> handler)
-        : Card(PcscdHarness::ReaderName(0), "3B00", std::move(handler), true, "ViewCard", "Card") {
+    ViewCard(std::shared_ptr<ICommandHandler> handler, int reader, const GenerationRow& row)
+        : Card(PcscdHarness::ReaderName(reader), "3B00", std::move(handler), true, "ViewCard", "Card"), row_(row) {
+        SetGeneration(row.number);
         RegisterAppletActions(*this);
         RegisterPinActions(*this);
         RegisterFileIdentityActions(*this);
         RegisterFileCardInfoActions(*this);
         RegisterFilePictureActions(*this);
         RegisterFileSerialNumberActions(*this);
-        RegisterFileCertificateActions(*this, 1);
+        RegisterFileCertificateActions(*this, row.number);
     }
 
     std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType) override {
-        const auto keys = Auth::TestKeys(Auth::Generation::First, Auth::kGen1LocalKey);
+        const auto keys = Auth::TestKeys(row_.generation, row_.keyReference, row_.keySize);
         const auto serial = Get<FileSerialNumber>("", ReadBehaviour::CacheAndCard);
-        return EstablishEidSecureChannel(*this, serial->Content, Auth::kGen1LocalKey, keys.encKey, keys.macKey,
-                                         nullptr);
+        const auto establish =
+            row_.number == 1 ? EstablishEidSecureChannel : EstablishEidGen2SecureChannel;
+        return establish(*this, serial->Content, row_.keyReference, keys.encKey, keys.macKey, nullptr);
     }
+
+private:
+    const GenerationRow& row_;
 };
 
-void ReadView(Card& card) {
+// Reads the view; `mark` is told after each part how many commands the card
+// has seen so far.
+template <typename Mark>
+void ReadView(Card& card, Mark mark) {
     card.Get<FileIdentity>("", ReadBehaviour::CacheAndCard);
+    mark("identity");
     card.Get<FileCardInfo>("", ReadBehaviour::CacheAndCard);
+    mark("card information");
     card.Get<FilePicture>("", ReadBehaviour::CacheAndCard);
+    mark("picture");
     const auto certificates = card.Get<SmartObjectCollection<FileCertificate>>("", ReadBehaviour::CacheAndCard);
     if (certificates->Items.size() != 5) std::abort();
+    mark("five certificates");
     for (const char* pin : {"01", "02", "03", "05"}) card.Get<Pin>(pin, ReadBehaviour::CacheAndCard);
+    mark("four PIN objects");
     card.Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus();
+    mark("applet status");
     card.Get<AppletVersion>("", ReadBehaviour::CacheAndCard);
+    mark("applet version");
 }
 
-SimCardDescription ViewDescription() {
-    SimCardDescription description = SimCardDescription::Parse(R"(
-        authentication generation=1
+SimCardDescription ViewDescription(const GenerationRow& row) {
+    SimCardDescription description = SimCardDescription::Parse((row.number == 1 ? std::string("authentication generation=1")
+                                                                                 : "authentication generation=2 key-size=" +
+                                                                                       std::to_string(row.keySize)) +
+                                                               R"(
         applet-status 4 write=always
         applet-version 01 00 07
         pin 01 value=1234 tries=3/3 length=4-8 reset=pin:05
@@ -119,85 +158,167 @@ double Median(std::vector<double> values) {
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The command on the wire: header, Lc and data, Le; a raw command is its
+// header and data as they stand.
+Bytes ToWire(const ApduCommand& command) {
+    Bytes out = {command.CLA, command.INS, command.P1, command.P2};
+    if (!command.Data.empty() && !command.Raw) out.push_back(static_cast<uint8_t>(command.Data.size()));
+    out.insert(out.end(), command.Data.begin(), command.Data.end());
+    if (!command.Raw) out.push_back(command.Le);
+    return out;
+}
+
+Bytes Sequence(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    return bytes;
+}
+
+// Microseconds of one wrap of a command with the channel's largest data plus
+// one unwrap of a protected 256-byte answer, on the host side alone.
+template <typename Channel>
+double WrapUnwrapMicroseconds(SimSecureMessaging::Generation generation, size_t keySize) {
+    Channel host(SimSecureMessaging::TestEncKey(generation, keySize), SimSecureMessaging::TestMacKey(generation, keySize),
+                 SimSecureMessaging::TestSsc(generation));
+    SimSecureMessaging card = SimSecureMessaging::WithTestKeys(generation, keySize);
+    ApduCommand command;
+    command.INS = 0xD6;
+    command.Data = Sequence(host.GetMaxDataLength());
+    const Bytes start = host.GetSsc();
+    SimSecureMessaging::Command seen;
+    uint16_t status = 0;
+    if (!card.UnwrapCommand(ToWire(Channel(host).Wrap(command)), seen, status) || seen.data != command.Data) std::abort();
+    const Bytes wire = card.WrapResponse(Sequence(256), 0x9000, false);
+    ApduResponse response;
+    response.Data.assign(wire.begin(), wire.end() - 2);
+    response.StatusWord = 0x9000;
+    host.Wrap(command);
+    if (host.Unwrap(response).Data != Sequence(256)) std::abort();
+
+    std::vector<double> batches;
+    for (int batch = 0; batch < 15; ++batch) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < 200; ++i) {
+            host.SetSsc(start);
+            host.Wrap(command);
+            host.Unwrap(response);
+        }
+        batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / 200);
+    }
+    return Median(batches);
+}
+
+struct ViewFigures {
+    double roundTripUs = 0;
+};
+
+// The view of one generation in its own reader, `rounds` times after a warm-up.
+ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, const GenerationRow& row, int rounds) {
+    const SimCardDescription description = ViewDescription(row);
+    SimCard sim(description.atr, description.uid);
+    SimApplet applet(sim, description);
+    auto inserted = pcscd.InsertCard(sim, reader);
+    auto handler = std::make_shared<WinSCard::Card>(context, PcscdHarness::ReaderName(reader));
+    auto card = std::make_shared<ViewCard>(handler, reader, row);
+    SCARDHANDLE raw = 0;
+    DWORD protocol = 0;
+    if (SCardConnect(context, PcscdHarness::ReaderName(reader), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &raw,
+                     &protocol) != SCARD_S_SUCCESS) {
+        throw std::runtime_error("raw connection failed");
+    }
+    card->SetSecureChannel(SecureChannelType::Local);
+    const Auth::Record session = applet.Authentication()->Last();
+    const auto reopen = [&](const Bytes& ssc) {
+        applet.Authentication()->Door().Open(
+            SimSecureMessaging(row.generation, session.sessionEncKey, session.sessionMacKey, ssc));
+    };
+
+    std::vector<double> cold, cached, replay;
+    size_t coldApdus = 0, cachedApdus = 0;
+    std::vector<std::pair<std::string, size_t>> perPart;
+    for (int round = 0; round <= rounds; ++round) {
+        card->GetCache().Clear();
+        const Bytes startSsc = applet.Authentication()->Door().Ssc();
+        sim.ClearLog();
+        std::vector<std::pair<std::string, size_t>> marks;
+        const auto t0 = Clock::now();
+        ReadView(*card, [&](const char* part) { marks.emplace_back(part, sim.CommandLog().size()); });
+        const auto t1 = Clock::now();
+        const std::vector<SimBytes> commands = sim.CommandLog();
+        sim.ClearLog();
+        const auto t2 = Clock::now();
+        ReadView(*card, [](const char*) {});
+        const auto t3 = Clock::now();
+        cachedApdus = sim.CommandLog().size();
+        const Bytes endSsc = applet.Authentication()->Door().Ssc();
+
+        // The same APDUs raw, the card's session back at the counter they were made for.
+        reopen(startSsc);
+        const auto t4 = Clock::now();
+        for (const SimBytes& command : commands) {
+            BYTE answer[258];
+            DWORD length = sizeof answer;
+            if (SCardTransmit(raw, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr, answer,
+                              &length) != SCARD_S_SUCCESS || length < 2) {
+                std::abort();
+            }
+        }
+        const auto t5 = Clock::now();
+        if (!applet.Authentication()->Door().LastRefusal().empty()) {
+            throw std::runtime_error("replay refused: " + applet.Authentication()->Door().LastRefusal());
+        }
+        // Back to where the middleware's channel stands.
+        reopen(endSsc);
+        coldApdus = commands.size();
+        perPart.clear();
+        size_t before = 0;
+        for (const auto& [part, count] : marks) {
+            perPart.emplace_back(part, count - before);
+            before = count;
+        }
+        if (round == 0) continue;  // warm-up
+        cold.push_back(Milliseconds(t1 - t0));
+        cached.push_back(Milliseconds(t3 - t2));
+        replay.push_back(Milliseconds(t5 - t4));
+    }
+    std::printf("card view, %s, channel open, median of %d rounds:\n", row.name, rounds);
+    std::printf("  cold read     %zu APDUs  %.2f ms\n", coldApdus, Median(cold));
+    std::printf("  raw replay    %zu APDUs  %.2f ms (SCardTransmit)\n", coldApdus, Median(replay));
+    std::printf("  ratio         %.3f\n", Median(cold) / Median(replay));
+    std::printf("  cached read   %zu APDUs  %.3f ms\n", cachedApdus, Median(cached));
+    std::string parts;
+    for (const auto& [part, count] : perPart) parts += (parts.empty() ? "" : ", ") + part + " " + std::to_string(count);
+    std::printf("  APDUs by part %s\n", parts.c_str());
+    card.reset();
+    SCardDisconnect(raw, SCARD_LEAVE_CARD);
+    ViewFigures figures;
+    figures.roundTripUs = 1000 * Median(replay) / static_cast<double>(coldApdus);
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
     try {
-        const SimCardDescription description = ViewDescription();
-        SimCard sim(description.atr, description.uid);
-        SimApplet applet(sim, description);
         PcscdHarness pcscd;
-        auto inserted = pcscd.InsertCard(sim, 0);
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 1;
-        auto reader = std::make_shared<WinSCard::Card>(context, PcscdHarness::ReaderName(0));
-        auto card = std::make_shared<ViewCard>(reader);
-        SCARDHANDLE raw = 0;
-        DWORD protocol = 0;
-        if (SCardConnect(context, PcscdHarness::ReaderName(0), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &raw,
-                         &protocol) != SCARD_S_SUCCESS) {
-            std::fprintf(stderr, "raw connection failed\n");
-            return 1;
+        std::vector<ViewFigures> figures;
+        for (int reader = 0; reader < 2; ++reader) {
+            figures.push_back(MeasureView(pcscd, context, reader, kGenerations[reader], rounds));
         }
-        card->SetSecureChannel(SecureChannelType::Local);
-        const Auth::Record session = applet.Authentication()->Last();
-
-        std::vector<double> cold, cached, replay;
-        size_t coldApdus = 0, cachedApdus = 0;
-        for (int round = 0; round <= rounds; ++round) {
-            card->GetCache().Clear();
-            const Bytes startSsc = applet.Authentication()->Door().Ssc();
-            sim.ClearLog();
-            const auto t0 = Clock::now();
-            ReadView(*card);
-            const auto t1 = Clock::now();
-            const std::vector<SimBytes> commands = sim.CommandLog();
-            sim.ClearLog();
-            const auto t2 = Clock::now();
-            ReadView(*card);
-            const auto t3 = Clock::now();
-            cachedApdus = sim.CommandLog().size();
-            const Bytes endSsc = applet.Authentication()->Door().Ssc();
-
-            // The same APDUs raw, the card's session back at the counter they were made for.
-            applet.Authentication()->Door().Open(
-                SimSecureMessaging(SimSecureMessaging::Generation::First, session.sessionEncKey,
-                                   session.sessionMacKey, startSsc));
-            const auto t4 = Clock::now();
-            for (const SimBytes& command : commands) {
-                BYTE answer[258];
-                DWORD length = sizeof answer;
-                if (SCardTransmit(raw, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr,
-                                  answer, &length) != SCARD_S_SUCCESS || length < 2) {
-                    std::abort();
-                }
-            }
-            const auto t5 = Clock::now();
-            if (!applet.Authentication()->Door().LastRefusal().empty()) {
-                std::fprintf(stderr, "replay refused: %s\n", applet.Authentication()->Door().LastRefusal().c_str());
-                return 1;
-            }
-            // Back to where the middleware's channel stands.
-            applet.Authentication()->Door().Open(SimSecureMessaging(SimSecureMessaging::Generation::First,
-                                                                    session.sessionEncKey, session.sessionMacKey,
-                                                                    endSsc));
-            coldApdus = commands.size();
-            if (round == 0) continue;  // warm-up
-            cold.push_back(Milliseconds(t1 - t0));
-            cached.push_back(Milliseconds(t3 - t2));
-            replay.push_back(Milliseconds(t5 - t4));
-            std::printf("round %d: cold %.2f ms, cached %.3f ms, raw replay %.2f ms\n", round, cold.back(),
-                        cached.back(), replay.back());
-        }
-        std::printf("card view, first generation, channel open, median of %d rounds:\n", rounds);
-        std::printf("  cold read     %zu APDUs  %.2f ms\n", coldApdus, Median(cold));
-        std::printf("  raw replay    %zu APDUs  %.2f ms (SCardTransmit)\n", coldApdus, Median(replay));
-        std::printf("  ratio         %.3f\n", Median(cold) / Median(replay));
-        std::printf("  cached read   %zu APDUs  %.3f ms\n", cachedApdus, Median(cached));
-        card.reset();
-        SCardDisconnect(raw, SCARD_LEAVE_CARD);
         SCardReleaseContext(context);
+        const double costs[] = {
+            WrapUnwrapMicroseconds<EidSecureChannel>(SimSecureMessaging::Generation::First, 16),
+            WrapUnwrapMicroseconds<EidGen2SecureChannel>(SimSecureMessaging::Generation::Second, 32),
+        };
+        std::printf("secure messaging, wrap of a full command + unwrap of a 256-byte answer (host side):\n");
+        for (int i = 0; i < 2; ++i) {
+            std::printf("  %-28s %6.1f us  = %4.1f %% of one PC/SC round trip (%.0f us)\n", kGenerations[i].name,
+                        costs[i], 100 * costs[i] / figures[static_cast<size_t>(i)].roundTripUs,
+                        figures[static_cast<size_t>(i)].roundTripUs);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "card_view_bench: %s\n", e.what());
         return 1;
