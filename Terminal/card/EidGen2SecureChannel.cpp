@@ -57,11 +57,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+const std::vector<uint8_t>& RequireKey(const std::vector<uint8_t>& key, const char* message) {
+    if (key.size() != 16 && key.size() != 32) FailSessionValue(message);
+    return key;
+}
+
+int KeyBitsOf(const std::vector<uint8_t>& key) { return key.size() == 16 ? 128 : 256; }
+
+}  // namespace
+
 EidGen2SecureChannel::EidGen2SecureChannel(const std::vector<uint8_t>& kEnc, const std::vector<uint8_t>& kMac,
                                            const std::vector<uint8_t>& ssc)
-    : kEnc(kEnc), kMac(kMac), ssc(ssc) {
-    if (this->kEnc.size() != 16 && this->kEnc.size() != 32) FailSessionValue("KEnc must be 16 or 32 bytes long.");
-    if (this->kMac.size() != 16 && this->kMac.size() != 32) FailSessionValue("KMac must be 16 or 32 bytes long.");
+    : kEnc(RequireKey(kEnc, "KEnc must be 16 or 32 bytes long.")),
+      kMac(RequireKey(kMac, "KMac must be 16 or 32 bytes long.")),
+      ssc(ssc),
+      ivCipher(kEnc, CipherMode::Ecb, KeyBitsOf(kEnc)),
+      dataCipher(kEnc, CipherMode::Cbc, KeyBitsOf(kEnc)),
+      macKey(kMac, kMac.size() == 16 ? "AES-128-CBC" : "AES-256-CBC") {
     if (this->ssc.size() != 16) FailSessionValue("SSC must be 16 bytes long.");
 }
 
@@ -70,18 +84,15 @@ void EidGen2SecureChannel::SetSsc(const std::vector<uint8_t>& value) {
     ssc = value;
 }
 
-int EidGen2SecureChannel::KeyBits() const { return kEnc.size() == 16 ? 128 : 256; }
-
-std::vector<uint8_t> EidGen2SecureChannel::CurrentIv() const {
+std::vector<uint8_t> EidGen2SecureChannel::CurrentIv() {
     Bytes iv = ssc;
-    AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
-    cipher.Encrypt(iv);
+    ivCipher.Encrypt(iv);
     return iv;
 }
 
 std::vector<uint8_t> EidGen2SecureChannel::ComputeMac(std::vector<uint8_t> input) const {
     CryptoHelper::Pad(input, PaddingType::Iso, 16);
-    Bytes mac = CryptoHelper::Cmac(input, kMac.View(), kMac.size() == 16 ? "AES-128-CBC" : "AES-256-CBC");
+    Bytes mac = macKey.Compute(input);
     mac.resize(8);
     return mac;
 }
@@ -100,9 +111,8 @@ ApduCommand EidGen2SecureChannel::Wrap(const ApduCommand& command) {
         cryptogram.reserve(command.Data.size() + 17);
         cryptogram.assign(command.Data.begin(), command.Data.end());
         CryptoHelper::Pad(cryptogram, PaddingType::Iso, 16);
-        AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
-        cipher.SetIv(CurrentIv());
-        cipher.Encrypt(cryptogram);
+        dataCipher.SetIv(CurrentIv());
+        dataCipher.Encrypt(cryptogram);
         dataObject = CryptogramObject(command.INS, std::move(cryptogram));
     }
     const Bytes expectedLength = {0x97, 0x01, command.Le};
@@ -179,9 +189,8 @@ ApduResponse EidGen2SecureChannel::Unwrap(const ApduResponse& response) {
 
     Bytes cryptogram(at(cryptogramObject.valueStart), at(cryptogramObject.End()));
     if (cryptogram.size() % 16 != 0) FailChannel("Cryptogram is not a whole number of blocks.");
-    AesCipher cipher(kEnc.View(), CipherMode::Cbc, KeyBits());
-    cipher.SetIv(CurrentIv());
-    cipher.Decrypt(cryptogram);
+    dataCipher.SetIv(CurrentIv());
+    dataCipher.Decrypt(cryptogram);
 
     // The padding marker is looked for in the last block only.
     if (cryptogram.size() >= 16) {

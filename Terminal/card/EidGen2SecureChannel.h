@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Terminal/card/ISecureChannel.h"
+#include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Terminal {
@@ -29,14 +30,18 @@ public:
     const std::vector<uint8_t>& GetSsc() const { return ssc; }
 
 private:
-    int KeyBits() const;
-    std::vector<uint8_t> CurrentIv() const;
+    std::vector<uint8_t> CurrentIv();
     std::vector<uint8_t> ComputeMac(std::vector<uint8_t> input) const;
 
     // The session keys are wiped with the channel, when its card drops or replaces it.
     SecretBuffer kEnc;
     SecretBuffer kMac;
     std::vector<uint8_t> ssc;
+    // Keyed once for the channel's life: the counter's encryption into the
+    // IV, the data's encryption and decryption, and the MAC.
+    AesCipher ivCipher;
+    AesCipher dataCipher;
+    CmacKey macKey;
 };
 
 }  // namespace Zor::Middleware::Terminal

@@ -50,12 +50,19 @@ private:
     TlvItem none_{};
 };
 
+const Bytes kZeroIv(8, 0x00);
+
+const Bytes& RequireSessionKey(const Bytes& key, const char* message) {
+    if (key.size() != 16) FailSessionValue(message);
+    return key;
+}
+
 }  // namespace
 
 EidSecureChannel::EidSecureChannel(const std::vector<uint8_t>& kEnc, const std::vector<uint8_t>& kMac,
                                    const std::vector<uint8_t>& ssc)
-    : macTag(0x8E), statusTag(0x99), kEnc(kEnc), kMac(kMac), ssc(ssc) {
-    if (this->kEnc.size() != 16) FailSessionValue("KEnc must be 16 bytes long.");
+    : macTag(0x8E), statusTag(0x99), kEnc(RequireSessionKey(kEnc, "KEnc must be 16 bytes long.")), kMac(kMac),
+      ssc(ssc), cipher(kEnc, CipherMode::Cbc) {
     if (this->kMac.size() != 16) FailSessionValue("KMac must be 16 bytes long.");
     if (this->ssc.size() != 8) FailSessionValue("SSC must be 8 bytes long.");
 }
@@ -78,7 +85,7 @@ ApduCommand EidSecureChannel::Wrap(const ApduCommand& command) {
         cryptogram.reserve(command.Data.size() + 9);
         cryptogram.assign(command.Data.begin(), command.Data.end());
         CryptoHelper::Pad(cryptogram, PaddingType::Iso, 8);
-        DesCipher cipher(kEnc.View(), CipherMode::Cbc);
+        cipher.SetIv(kZeroIv);
         cipher.Encrypt(cryptogram);
         dataObject = CryptogramObject(command.INS, std::move(cryptogram));
     }
@@ -134,7 +141,7 @@ ApduResponse EidSecureChannel::Unwrap(const ApduResponse& response) {
     const auto last = data.begin() + static_cast<std::ptrdiff_t>(d85.valueLength != 0 ? d85.End() : d87.End());
     Bytes cryptogram(first, last);
     if (cryptogram.size() % 8 != 0) FailChannel("Cryptogram is not a whole number of blocks.");
-    DesCipher cipher(kEnc.View(), CipherMode::Cbc);
+    cipher.SetIv(kZeroIv);
     cipher.Decrypt(cryptogram);
     if (cryptogram.empty()) FailChannel("Invalid response value in unwrap.");
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Terminal/card/ISecureChannel.h"
+#include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/foundation/SecretBuffer.h"
 
 namespace Zor::Middleware::Terminal {
@@ -33,6 +34,7 @@ private:
     SecretBuffer kEnc;
     SecretBuffer kMac;
     std::vector<uint8_t> ssc;
+    DesCipher cipher;  // under KEnc, scheduled once for the channel's life
 };
 
 }  // namespace Zor::Middleware::Terminal

@@ -1,12 +1,21 @@
 #include "Terminal/crypto/CryptoHelper.h"
 
+// Single DES is not among the default provider's ciphers, only the legacy
+// provider's, which the program does not load: the library's own DES block
+// functions (in libcrypto itself, deprecated for new code) do single DES for
+// the retail MAC and carry the Triple-DES of the first-generation channel
+// with schedules made once per key.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "Terminal/crypto/Hash.h"
@@ -31,10 +40,6 @@ void RequireBlocks(size_t size, size_t blockSize) {
 // every initialisation costs more than the cipher itself on short data.
 struct Ciphers {
     static const EVP_CIPHER* Fetch(const char* name) { return EVP_CIPHER_fetch(nullptr, name, nullptr); }
-    const EVP_CIPHER* desEdeEcb = Fetch("DES-EDE-ECB");
-    const EVP_CIPHER* desEdeCbc = Fetch("DES-EDE-CBC");
-    const EVP_CIPHER* desEde3Ecb = Fetch("DES-EDE3-ECB");
-    const EVP_CIPHER* desEde3Cbc = Fetch("DES-EDE3-CBC");
     const EVP_CIPHER* aes128Ecb = Fetch("AES-128-ECB");
     const EVP_CIPHER* aes128Cbc = Fetch("AES-128-CBC");
     const EVP_CIPHER* aes256Ecb = Fetch("AES-256-ECB");
@@ -46,32 +51,37 @@ const Ciphers& Library() {
     return ciphers;
 }
 
-// One library cipher pass over count bytes in place, without padding. For CBC
-// the last ciphertext block is left in chain, so the next call continues.
-void RunCipher(const EVP_CIPHER* cipher, const Bytes& key, Bytes* chain, uint8_t* data, size_t count,
-               bool encrypt) {
+// One library cipher pass over count bytes in place, without padding, with
+// the context keyed on its first use and only its chaining value set again
+// afterwards. For CBC the last ciphertext block is left in chain, so the next
+// call continues.
+void RunCipher(const EVP_CIPHER* cipher, CipherContext& context, const Bytes& key, Bytes* chain, uint8_t* data,
+               size_t count, bool encrypt) {
     if (count == 0) return;
     if (cipher == nullptr) ThrowLibraryError("Cipher not available.");
     const size_t block = static_cast<size_t>(EVP_CIPHER_get_block_size(cipher));
     uint8_t lastInput[16];
     if (chain != nullptr && !encrypt) std::copy(data + count - block, data + count, lastInput);
 
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            EVP_CIPHER_CTX_free);
-    if (!context) ThrowLibraryError("Unable to create cipher context.");
-    if (EVP_CipherInit_ex2(context.get(), cipher, key.data(), chain ? chain->data() : nullptr, encrypt ? 1 : 0,
-                           nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
+    EVP_CIPHER_CTX* keyed = context.get();
+    const uint8_t* iv = chain ? chain->data() : nullptr;
+    if (keyed == nullptr) {
+        keyed = context.Create();
+        if (EVP_CipherInit_ex2(keyed, cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(keyed, 0) != 1) {
+            ThrowLibraryError("Unable to initialize cipher.");
+        }
+    } else if (EVP_CipherInit_ex2(keyed, nullptr, nullptr, iv, -1, nullptr) != 1) {
         ThrowLibraryError("Unable to initialize cipher.");
     }
     int written = 0;
-    if (EVP_CipherUpdate(context.get(), data, &written, data, static_cast<int>(count)) != 1 ||
+    if (EVP_CipherUpdate(keyed, data, &written, data, static_cast<int>(count)) != 1 ||
         static_cast<size_t>(written) != count) {
         ThrowLibraryError("Cipher operation failed.");
     }
     int tail = 0;
     uint8_t rest[32];
-    if (EVP_CipherFinal_ex(context.get(), rest, &tail) != 1 || tail != 0) ThrowLibraryError("Cipher operation failed.");
+    if (EVP_CipherFinal_ex(keyed, rest, &tail) != 1 || tail != 0) ThrowLibraryError("Cipher operation failed.");
 
     if (chain != nullptr) {
         if (encrypt) {
@@ -82,24 +92,44 @@ void RunCipher(const EVP_CIPHER* cipher, const Bytes& key, Bytes* chain, uint8_t
     }
 }
 
-// Single DES with one 8-byte key, through the three-key form with the key
-// thrice (EDE with equal keys is plain DES), so no legacy provider is needed.
-SecretBuffer SingleDesKey(const uint8_t* key8) {
-    SecretBuffer key(24, 0x00);
-    for (size_t i = 0; i < key.size(); ++i) key[i] = key8[i % 8];
-    return key;
+// The library's key schedules held in a secret buffer, so they are wiped
+// with it.
+SecretBuffer DesSchedules(size_t count) { return SecretBuffer(count * sizeof(DES_key_schedule), 0x00); }
+
+DES_key_schedule* Schedule(SecretBuffer& schedules, size_t index) {
+    return reinterpret_cast<DES_key_schedule*>(schedules.data()) + index;
 }
 
-void DesBlock(const uint8_t* key8, uint8_t* block, bool encrypt) {
-    RunCipher(Library().desEde3Ecb, SingleDesKey(key8).View(), nullptr, block, 8, encrypt);
+void SetDesKey(SecretBuffer& schedules, size_t index, const uint8_t* key8) {
+    DES_cblock block;
+    std::memcpy(block, key8, sizeof block);
+    DES_set_key_unchecked(&block, Schedule(schedules, index));
+    WipeBytes(block, sizeof block);
 }
 
-// E_K1(D_K2(H)): the final transformation of the retail MAC.
-Bytes RetailMacFinal(const Bytes& key, const uint8_t* h) {
-    Bytes mac(h, h + 8);
-    DesBlock(key.data() + 8, mac.data(), false);
-    DesBlock(key.data(), mac.data(), true);
-    return mac;
+void DesEcbBlock(DES_cblock& block, DES_key_schedule* schedule, bool encrypt) {
+    DES_ecb_encrypt(&block, &block, schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+}
+
+// ISO/IEC 9797-1 MAC algorithm 3 over whole blocks: CBC with single DES under
+// K1 (the initial block first, when given), then E_K1(D_K2(H)).
+Bytes RetailMacOfBlocks(const Bytes& key, const uint8_t* initialBlock, const uint8_t* data, size_t size) {
+    SecretBuffer schedules = DesSchedules(2);
+    SetDesKey(schedules, 0, key.data());
+    SetDesKey(schedules, 1, key.data() + 8);
+    // H: the CBC chain's last block, the initial block enciphered as the
+    // chaining value the data starts from.
+    DES_cblock start = {0};
+    if (initialBlock != nullptr) {
+        std::memcpy(start, initialBlock, sizeof start);
+        DesEcbBlock(start, Schedule(schedules, 0), true);
+    }
+    DES_cblock h;
+    std::memcpy(h, start, sizeof h);
+    if (size != 0) DES_cbc_cksum(data, &h, static_cast<long>(size), Schedule(schedules, 0), &start);
+    DesEcbBlock(h, Schedule(schedules, 1), false);
+    DesEcbBlock(h, Schedule(schedules, 0), true);
+    return Bytes(h, h + 8);
 }
 
 void RequireMacKey(const Bytes& key) {
@@ -112,6 +142,8 @@ void RequireMacKey(const Bytes& key) {
 
 DesCipher::DesCipher(const std::vector<uint8_t>& key, int mode) : key(key), iv(8, 0), mode(mode) {
     if (key.size() != 8 && key.size() != 16 && key.size() != 24) FailArgument("Invalid TDES key size.");
+    schedules = DesSchedules(key.size() / 8);
+    for (size_t i = 0; i < key.size() / 8; ++i) SetDesKey(schedules, i, key.data() + 8 * i);
 }
 
 void DesCipher::SetIv(const std::vector<uint8_t>& newIv) {
@@ -123,16 +155,34 @@ void DesCipher::Process(std::vector<uint8_t>& data, bool encrypt) {
     RequireBlocks(data.size(), 8);
     const bool ecb = mode == CipherMode::Ecb;
     if (ecb && data.empty()) FailArgument("Data not block aligned.");
-    const EVP_CIPHER* cipher = nullptr;
-    SecretBuffer singleKey;
-    if (key.size() == 16) {
-        cipher = ecb ? Library().desEdeEcb : Library().desEdeCbc;
-    } else {
-        cipher = ecb ? Library().desEde3Ecb : Library().desEde3Cbc;
-        if (key.size() == 8) singleKey = SingleDesKey(key.data());
+    if (data.empty()) return;
+    const bool single = key.size() == 8;
+    DES_key_schedule* k1 = Schedule(schedules, 0);
+    DES_key_schedule* k2 = single ? k1 : Schedule(schedules, 1);
+    DES_key_schedule* k3 = key.size() == 24 ? Schedule(schedules, 2) : k1;  // two-key EDE: K1 K2 K1
+    const int direction = encrypt ? DES_ENCRYPT : DES_DECRYPT;
+    if (ecb) {
+        DES_cblock block;
+        std::memcpy(block, data.data(), sizeof block);
+        if (single) {
+            DES_ecb_encrypt(&block, &block, k1, direction);
+        } else {
+            DES_ecb3_encrypt(&block, &block, k1, k2, k3, direction);
+        }
+        std::memcpy(data.data(), block, sizeof block);
+        WipeBytes(block, sizeof block);
+        return;
     }
-    const Bytes& libraryKey = singleKey.empty() ? key.View() : singleKey.View();
-    RunCipher(cipher, libraryKey, ecb ? nullptr : &iv, data.data(), ecb ? 8 : data.size(), encrypt);
+    // Both leave the last ciphertext block in the chaining value.
+    DES_cblock chain;
+    std::memcpy(chain, iv.data(), sizeof chain);
+    const long count = static_cast<long>(data.size());
+    if (single) {
+        DES_ncbc_encrypt(data.data(), data.data(), count, k1, &chain, direction);
+    } else {
+        DES_ede3_cbc_encrypt(data.data(), data.data(), count, k1, k2, k3, &chain, direction);
+    }
+    std::memcpy(iv.data(), chain, sizeof chain);
 }
 
 void DesCipher::Encrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
@@ -164,11 +214,13 @@ void AesCipher::Process(std::vector<uint8_t>& data, bool encrypt) {
     const bool aes128 = keyBits == 128;
     if (mode == CipherMode::Cbc) {
         RequireBlocks(data.size(), 16);
-        RunCipher(aes128 ? Library().aes128Cbc : Library().aes256Cbc, key.View(), &iv, data.data(), data.size(), encrypt);
+        RunCipher(aes128 ? Library().aes128Cbc : Library().aes256Cbc, encrypt ? encryption : decryption, key.View(), &iv,
+                  data.data(), data.size(), encrypt);
     } else if (mode == CipherMode::Ecb) {
         RequireBlocks(data.size(), 16);
         if (data.empty()) FailArgument("Data not block aligned.");
-        RunCipher(aes128 ? Library().aes128Ecb : Library().aes256Ecb, key.View(), nullptr, data.data(), 16, encrypt);
+        RunCipher(aes128 ? Library().aes128Ecb : Library().aes256Ecb, encrypt ? encryption : decryption, key.View(),
+                  nullptr, data.data(), 16, encrypt);
     } else {
         FailArgument("Only AES CBC and ECB supported.");
     }
@@ -182,6 +234,71 @@ void AesCipher::Encrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>&
 void AesCipher::Decrypt(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
     output.insert(output.begin(), input.begin(), input.end());
     Process(output, false);
+}
+
+// ---------------------------------------------------------------------------
+
+CipherContext& CipherContext::operator=(const CipherContext& other) noexcept {
+    if (this != &other) {
+        EVP_CIPHER_CTX_free(context_);
+        context_ = nullptr;
+    }
+    return *this;
+}
+
+CipherContext::~CipherContext() { EVP_CIPHER_CTX_free(context_); }
+
+evp_cipher_ctx_st* CipherContext::Create() {
+    EVP_CIPHER_CTX_free(context_);
+    context_ = EVP_CIPHER_CTX_new();
+    if (context_ == nullptr) ThrowLibraryError("Unable to create cipher context.");
+    return context_;
+}
+
+// ---------------------------------------------------------------------------
+
+CmacKey::CmacKey(const std::vector<uint8_t>& key, const std::string& cipherName) {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);  // fetched once, kept
+    if (mac == nullptr) ThrowLibraryError("Unable to fetch CMAC.");
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
+    if (!context) ThrowLibraryError("Unable to create CMAC context.");
+    std::string name = cipherName;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, name.data(), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1) {
+        ThrowLibraryError("Unable to initialize CMAC.");
+    }
+    context_ = context.release();
+}
+
+CmacKey::CmacKey(const CmacKey& other) : context_(EVP_MAC_CTX_dup(other.context_)) {
+    if (context_ == nullptr) ThrowLibraryError("Unable to create CMAC context.");
+}
+
+CmacKey& CmacKey::operator=(const CmacKey& other) {
+    if (this != &other) {
+        EVP_MAC_CTX* copy = EVP_MAC_CTX_dup(other.context_);
+        if (copy == nullptr) ThrowLibraryError("Unable to create CMAC context.");
+        EVP_MAC_CTX_free(context_);
+        context_ = copy;
+    }
+    return *this;
+}
+
+CmacKey::~CmacKey() { EVP_MAC_CTX_free(context_); }
+
+std::vector<uint8_t> CmacKey::Compute(const uint8_t* data, size_t size) const {
+    // Started again under the key it holds.
+    if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) ThrowLibraryError("Unable to initialize CMAC.");
+    if (size != 0 && EVP_MAC_update(context_, data, size) != 1) ThrowLibraryError("Unable to calculate CMAC.");
+    size_t length = 0;
+    if (EVP_MAC_final(context_, nullptr, &length, 0) != 1) ThrowLibraryError("Unable to calculate CMAC.");
+    Bytes out(length);
+    if (EVP_MAC_final(context_, out.data(), &length, out.size()) != 1) ThrowLibraryError("Unable to calculate CMAC.");
+    out.resize(length);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -235,29 +352,7 @@ void CryptoHelper::ShiftLeft(std::vector<uint8_t>& data, int count) {
 
 std::vector<uint8_t> CryptoHelper::Cmac(const std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
                                         const std::string& cipherName) {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);  // fetched once, kept
-    if (mac == nullptr) ThrowLibraryError("Unable to fetch CMAC.");
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
-    if (!context) ThrowLibraryError("Unable to create CMAC context.");
-    std::string name = cipherName;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, name.data(), 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1) {
-        ThrowLibraryError("Unable to initialize CMAC.");
-    }
-    if (!data.empty() && EVP_MAC_update(context.get(), data.data(), data.size()) != 1) {
-        ThrowLibraryError("Unable to calculate CMAC.");
-    }
-    size_t size = 0;
-    if (EVP_MAC_final(context.get(), nullptr, &size, 0) != 1) ThrowLibraryError("Unable to calculate CMAC.");
-    Bytes out(size);
-    if (EVP_MAC_final(context.get(), out.data(), &size, out.size()) != 1) {
-        ThrowLibraryError("Unable to calculate CMAC.");
-    }
-    out.resize(size);
-    return out;
+    return CmacKey(key, cipherName).Compute(data);
 }
 
 std::vector<uint8_t> CryptoHelper::RetailMac(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
@@ -267,12 +362,7 @@ std::vector<uint8_t> CryptoHelper::RetailMac(std::vector<uint8_t>& data, const s
         FailArgument("Invalid initial block size. Size must be 8");
     }
     Pad(data, PaddingType::Iso, 8);
-    // CBC under K1 over the initial block and the data; its last block is H.
-    Bytes chained = initialBlock;
-    chained.insert(chained.end(), data.begin(), data.end());
-    DesCipher k1(SecretBuffer(key.data(), 8).View(), CipherMode::Cbc);
-    k1.Encrypt(chained);
-    return RetailMacFinal(key, chained.data() + chained.size() - 8);
+    return RetailMacOfBlocks(key, initialBlock.empty() ? nullptr : initialBlock.data(), data.data(), data.size());
 }
 
 std::vector<uint8_t> CryptoHelper::Mac(const std::vector<uint8_t>& data, const std::vector<uint8_t>& key) {
@@ -287,7 +377,15 @@ void CryptoHelper::RetailMacWithIv(std::vector<uint8_t>& data, const std::vector
     k1.SetIv(iv);
     Pad(data, PaddingType::Iso, 8);
     k1.Encrypt(data);
-    mac = RetailMacFinal(key, data.data() + data.size() - 8);
+    // H, the last block of the chain, through E_K1(D_K2(H)) alone.
+    SecretBuffer schedules = DesSchedules(2);
+    SetDesKey(schedules, 0, key.data());
+    SetDesKey(schedules, 1, key.data() + 8);
+    DES_cblock h;
+    std::memcpy(h, data.data() + data.size() - 8, sizeof h);
+    DesEcbBlock(h, Schedule(schedules, 1), false);
+    DesEcbBlock(h, Schedule(schedules, 0), true);
+    mac.assign(h, h + 8);
 }
 
 void CryptoHelper::DeriveSessionKeys(const std::vector<uint8_t>& secret, std::vector<uint8_t>& encKey,

@@ -7,6 +7,9 @@
 
 #include "Terminal/foundation/SecretBuffer.h"
 
+struct evp_cipher_ctx_st;
+struct evp_mac_ctx_st;
+
 namespace Zor::Middleware::Terminal {
 
 class PrivateKey;
@@ -25,9 +28,10 @@ struct CipherMode {
 };
 
 // Single DES (8-byte key), two-key (16) or three-key (24) Triple-DES EDE;
-// the cipher's copy of the key is wiped with it.
+// the cipher's copy of the key and its key schedules are wiped with it.
 // CBC keeps its chaining value between calls, so a later call continues the
-// chain; ECB transforms the first block only.
+// chain; ECB transforms the first block only. The key is scheduled once, when
+// the cipher is made.
 class DesCipher {
 public:
     DesCipher(const std::vector<uint8_t>& key, int mode);
@@ -43,8 +47,26 @@ public:
 
 private:
     SecretBuffer key;
+    SecretBuffer schedules;  // the library's schedules of the first, second and third key
     std::vector<uint8_t> iv;
     int mode;
+};
+
+// One keyed cipher context of the library, made on first use and kept for the
+// calls that follow; freed (and wiped by the library) with its owner. A copy
+// starts without one and keys its own when first used.
+class CipherContext {
+public:
+    CipherContext() noexcept = default;
+    CipherContext(const CipherContext&) noexcept {}
+    CipherContext& operator=(const CipherContext& other) noexcept;
+    ~CipherContext();
+
+    evp_cipher_ctx_st* get() const noexcept { return context_; }
+    evp_cipher_ctx_st* Create();
+
+private:
+    evp_cipher_ctx_st* context_ = nullptr;
 };
 
 // AES-128 or AES-256 in CBC (chaining value kept between calls) or ECB (first
@@ -65,6 +87,25 @@ private:
     std::vector<uint8_t> iv;
     int mode;
     int keyBits;
+    CipherContext encryption;  // keyed once each, on first use
+    CipherContext decryption;
+};
+
+// CMAC under one key: the library's context is keyed once and started again
+// for every message. Copies are keyed alike.
+class CmacKey {
+public:
+    // The cipher named as the library names it ("AES-128-CBC").
+    CmacKey(const std::vector<uint8_t>& key, const std::string& cipherName);
+    CmacKey(const CmacKey& other);
+    CmacKey& operator=(const CmacKey& other);
+    ~CmacKey();
+
+    std::vector<uint8_t> Compute(const uint8_t* data, size_t size) const;
+    std::vector<uint8_t> Compute(const std::vector<uint8_t>& data) const { return Compute(data.data(), data.size()); }
+
+private:
+    evp_mac_ctx_st* context_ = nullptr;
 };
 
 // Symmetric helpers of the secure channels and their opening.

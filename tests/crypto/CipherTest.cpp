@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "CryptoTestSupport.h"
 #include "Terminal/crypto/CryptoHelper.h"
 #include "common/TestHelpers.h"
@@ -200,6 +202,39 @@ TEST(AesCipher, PublishedVectors) {
     }
 }
 
+TEST(AesCipher, OneCipherServesManyCallsInBothDirections) {
+    // SP 800-38A F.2.1 / F.2.2: the cipher keys each direction once and keeps
+    // it; every call starts from the chaining value it is given.
+    const Bytes cbc128 = Hex(
+        "7649ABAC8119B246CEE98E9B12E9197D5086CB9B507219EE95DB113A917678B2"
+        "73BED6B8E3C1743B7116E69E222295163FF1CAA1681FAC09120ECA307586E1A7");
+    AesCipher cipher(kAes128, CipherMode::Cbc, 128);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Bytes data = kPlain;
+        cipher.SetIv(kIv);
+        cipher.Encrypt(data);
+        EXPECT_EQ(data, cbc128);
+        cipher.SetIv(kIv);
+        cipher.Decrypt(data);
+        EXPECT_EQ(data, kPlain);
+        // A copy of a used cipher keys its own contexts and gives the same.
+        AesCipher copy = cipher;
+        copy.SetIv(kIv);
+        Bytes again = kPlain;
+        copy.Encrypt(again);
+        EXPECT_EQ(again, cbc128);
+    }
+    AesCipher ecb(kAes128, CipherMode::Ecb, 128);
+    for (int round = 0; round < 3; ++round) {
+        Bytes block = Block(kPlain, 0, 16);
+        ecb.Encrypt(block);
+        EXPECT_EQ(block, Hex("3AD77BB40D7A3660A89ECAF32466EF97")) << round;
+        ecb.Decrypt(block);
+        EXPECT_EQ(block, Block(kPlain, 0, 16)) << round;
+    }
+}
+
 TEST(AesCipher, KeyBitsTakeTheFrontOfALongerKey) {
     // A 32-byte key used as AES-128 is its first 16 bytes.
     AesCipher cut(Cat(kAes128, Bytes(16, 0xFF)), CipherMode::Cbc, 128);
@@ -345,6 +380,21 @@ TEST(CryptoHelper, CmacPublishedVectors) {
     for (const auto& c : cases) {
         const Bytes message(kPlain.begin(), kPlain.begin() + static_cast<std::ptrdiff_t>(c.length));
         EXPECT_EQ(CryptoHelper::Cmac(message, *c.key, c.cipher), Hex(c.mac)) << c.cipher << " " << c.length;
+    }
+    // One key for many messages: keyed once and started again for each, in
+    // any order, and a copy of a used key computes alike.
+    for (const Bytes* key : {&kAes128, &kAes256}) {
+        const char* name = key == &kAes128 ? "AES-128-CBC" : "AES-256-CBC";
+        const CmacKey keyed(*key, name);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = std::size(cases); i-- > 0;) {
+                const auto& c = cases[i];
+                if (c.key != key) continue;
+                const Bytes message(kPlain.begin(), kPlain.begin() + static_cast<std::ptrdiff_t>(c.length));
+                EXPECT_EQ(keyed.Compute(message), Hex(c.mac)) << name << " " << c.length << " pass " << pass;
+                EXPECT_EQ(CmacKey(keyed).Compute(message), Hex(c.mac)) << name << " " << c.length << " copy";
+            }
+        }
     }
     // What the library refuses is reported with its reason, never as a result.
     for (const char* cipher : {"AES-256-CBC", "NO-SUCH-CIPHER"}) {
