@@ -242,7 +242,12 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
         sim.ClearLog();
         std::vector<std::pair<std::string, size_t>> marks;
         const auto t0 = Clock::now();
-        ReadView(*card, [&](const char* part) { marks.emplace_back(part, sim.CommandLog().size()); });
+        if (round == 0) {
+            // Counted in the warm-up only: the count copies the card's log.
+            ReadView(*card, [&](const char* part) { marks.emplace_back(part, sim.CommandLog().size()); });
+        } else {
+            ReadView(*card, [](const char*) {});
+        }
         const auto t1 = Clock::now();
         const std::vector<SimBytes> commands = sim.CommandLog();
         sim.ClearLog();
@@ -270,7 +275,6 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
         // Back to where the middleware's channel stands.
         reopen(endSsc);
         coldApdus = commands.size();
-        perPart.clear();
         size_t before = 0;
         for (const auto& [part, count] : marks) {
             perPart.emplace_back(part, count - before);

@@ -61,9 +61,13 @@ const Bytes& RequireSessionKey(const Bytes& key, const char* message) {
 
 EidSecureChannel::EidSecureChannel(const std::vector<uint8_t>& kEnc, const std::vector<uint8_t>& kMac,
                                    const std::vector<uint8_t>& ssc)
-    : macTag(0x8E), statusTag(0x99), kEnc(RequireSessionKey(kEnc, "KEnc must be 16 bytes long.")), kMac(kMac),
-      ssc(ssc), cipher(kEnc, CipherMode::Cbc) {
-    if (this->kMac.size() != 16) FailSessionValue("KMac must be 16 bytes long.");
+    : macTag(0x8E),
+      statusTag(0x99),
+      kEnc(RequireSessionKey(kEnc, "KEnc must be 16 bytes long.")),
+      kMac(RequireSessionKey(kMac, "KMac must be 16 bytes long.")),
+      ssc(ssc),
+      cipher(kEnc, CipherMode::Cbc),
+      macKey(kMac) {
     if (this->ssc.size() != 8) FailSessionValue("SSC must be 8 bytes long.");
 }
 
@@ -96,7 +100,7 @@ ApduCommand EidSecureChannel::Wrap(const ApduCommand& command) {
     CryptoHelper::Pad(macInput, PaddingType::Iso, 8);
     macInput.insert(macInput.end(), dataObject.begin(), dataObject.end());
     macInput.insert(macInput.end(), expectedLength.begin(), expectedLength.end());
-    const Bytes mac = CryptoHelper::RetailMac(macInput, kMac.View(), ssc);
+    const Bytes mac = macKey.Compute(macInput, ssc);
 
     wrapped.Data = dataObject;
     wrapped.Data.insert(wrapped.Data.end(), expectedLength.begin(), expectedLength.end());
@@ -128,7 +132,7 @@ ApduResponse EidSecureChannel::Unwrap(const ApduResponse& response) {
     macInput.reserve(data.size());  // room for the MAC's padding
     macInput.assign(data.begin(), data.end() - 10);
     const Bytes received(data.end() - 8, data.end());
-    const Bytes mac = CryptoHelper::RetailMac(macInput, kMac.View(), ssc);
+    const Bytes mac = macKey.Compute(macInput, ssc);
     if (!MacMatches(received, mac)) FailChannel("MAC comparison failed.");
 
     ApduResponse plain;

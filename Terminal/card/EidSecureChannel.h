@@ -34,7 +34,9 @@ private:
     SecretBuffer kEnc;
     SecretBuffer kMac;
     std::vector<uint8_t> ssc;
-    DesCipher cipher;  // under KEnc, scheduled once for the channel's life
+    // Under KEnc and KMac, scheduled once for the channel's life.
+    DesCipher cipher;
+    RetailMacKey macKey;
 };
 
 }  // namespace Zor::Middleware::Terminal

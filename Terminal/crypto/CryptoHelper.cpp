@@ -111,25 +111,18 @@ void DesEcbBlock(DES_cblock& block, DES_key_schedule* schedule, bool encrypt) {
     DES_ecb_encrypt(&block, &block, schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
 }
 
-// ISO/IEC 9797-1 MAC algorithm 3 over whole blocks: CBC with single DES under
-// K1 (the initial block first, when given), then E_K1(D_K2(H)).
-Bytes RetailMacOfBlocks(const Bytes& key, const uint8_t* initialBlock, const uint8_t* data, size_t size) {
-    SecretBuffer schedules = DesSchedules(2);
-    SetDesKey(schedules, 0, key.data());
-    SetDesKey(schedules, 1, key.data() + 8);
-    // H: the CBC chain's last block, the initial block enciphered as the
-    // chaining value the data starts from.
+// The CBC chain's last block over whole blocks in single DES (the initial
+// block first, when given): H of the retail MAC.
+void RetailMacChain(SecretBuffer& schedules, const uint8_t* initialBlock, const uint8_t* data, size_t size,
+                    DES_cblock& h) {
+    // The initial block enciphered is the chaining value the data starts from.
     DES_cblock start = {0};
     if (initialBlock != nullptr) {
         std::memcpy(start, initialBlock, sizeof start);
         DesEcbBlock(start, Schedule(schedules, 0), true);
     }
-    DES_cblock h;
     std::memcpy(h, start, sizeof h);
     if (size != 0) DES_cbc_cksum(data, &h, static_cast<long>(size), Schedule(schedules, 0), &start);
-    DesEcbBlock(h, Schedule(schedules, 1), false);
-    DesEcbBlock(h, Schedule(schedules, 0), true);
-    return Bytes(h, h + 8);
 }
 
 void RequireMacKey(const Bytes& key) {
@@ -257,6 +250,34 @@ evp_cipher_ctx_st* CipherContext::Create() {
 
 // ---------------------------------------------------------------------------
 
+RetailMacKey::RetailMacKey(const std::vector<uint8_t>& key) {
+    RequireMacKey(key);
+    schedules = DesSchedules(2);
+    SetDesKey(schedules, 0, key.data());
+    SetDesKey(schedules, 1, key.data() + 8);
+}
+
+std::vector<uint8_t> RetailMacKey::Compute(std::vector<uint8_t>& data, const std::vector<uint8_t>& initialBlock) const {
+    if (!initialBlock.empty() && initialBlock.size() != 8) {
+        FailArgument("Invalid initial block size. Size must be 8");
+    }
+    CryptoHelper::Pad(data, PaddingType::Iso, 8);
+    DES_cblock h;
+    RetailMacChain(schedules, initialBlock.empty() ? nullptr : initialBlock.data(),
+                   data.data(), data.size(), h);
+    return Finish(h);
+}
+
+std::vector<uint8_t> RetailMacKey::Finish(const uint8_t* lastBlock) const {
+    DES_cblock h;
+    std::memcpy(h, lastBlock, sizeof h);
+    DesEcbBlock(h, Schedule(schedules, 1), false);
+    DesEcbBlock(h, Schedule(schedules, 0), true);
+    return Bytes(h, h + 8);
+}
+
+// ---------------------------------------------------------------------------
+
 CmacKey::CmacKey(const std::vector<uint8_t>& key, const std::string& cipherName) {
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);  // fetched once, kept
     if (mac == nullptr) ThrowLibraryError("Unable to fetch CMAC.");
@@ -357,12 +378,7 @@ std::vector<uint8_t> CryptoHelper::Cmac(const std::vector<uint8_t>& data, const 
 
 std::vector<uint8_t> CryptoHelper::RetailMac(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
                                              const std::vector<uint8_t>& initialBlock) {
-    RequireMacKey(key);
-    if (!initialBlock.empty() && initialBlock.size() != 8) {
-        FailArgument("Invalid initial block size. Size must be 8");
-    }
-    Pad(data, PaddingType::Iso, 8);
-    return RetailMacOfBlocks(key, initialBlock.empty() ? nullptr : initialBlock.data(), data.data(), data.size());
+    return RetailMacKey(key).Compute(data, initialBlock);
 }
 
 std::vector<uint8_t> CryptoHelper::Mac(const std::vector<uint8_t>& data, const std::vector<uint8_t>& key) {
@@ -372,20 +388,12 @@ std::vector<uint8_t> CryptoHelper::Mac(const std::vector<uint8_t>& data, const s
 
 void CryptoHelper::RetailMacWithIv(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
                                    const std::vector<uint8_t>& iv, std::vector<uint8_t>& mac) {
-    RequireMacKey(key);
+    const RetailMacKey macKey(key);
     DesCipher k1(SecretBuffer(key.data(), 8).View(), CipherMode::Cbc);
     k1.SetIv(iv);
     Pad(data, PaddingType::Iso, 8);
     k1.Encrypt(data);
-    // H, the last block of the chain, through E_K1(D_K2(H)) alone.
-    SecretBuffer schedules = DesSchedules(2);
-    SetDesKey(schedules, 0, key.data());
-    SetDesKey(schedules, 1, key.data() + 8);
-    DES_cblock h;
-    std::memcpy(h, data.data() + data.size() - 8, sizeof h);
-    DesEcbBlock(h, Schedule(schedules, 1), false);
-    DesEcbBlock(h, Schedule(schedules, 0), true);
-    mac.assign(h, h + 8);
+    mac = macKey.Finish(data.data() + data.size() - 8);
 }
 
 void CryptoHelper::DeriveSessionKeys(const std::vector<uint8_t>& secret, std::vector<uint8_t>& encKey,

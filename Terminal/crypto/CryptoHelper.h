@@ -91,6 +91,23 @@ private:
     CipherContext decryption;
 };
 
+// ISO/IEC 9797-1 MAC algorithm 3 with DES and padding method 2 under one
+// 16-byte key (K1 then K2), its DES key schedules made once and wiped with it.
+class RetailMacKey {
+public:
+    // -4 "Invalid key size for MAC calculation. Size must be 16 bytes" for any other size.
+    explicit RetailMacKey(const std::vector<uint8_t>& key);
+
+    // Pads data in place; a non-empty initial block (8 bytes) is MACed in front of it.
+    std::vector<uint8_t> Compute(std::vector<uint8_t>& data, const std::vector<uint8_t>& initialBlock) const;
+    // E_K1(D_K2(H)) of the chain's last block H.
+    std::vector<uint8_t> Finish(const uint8_t* lastBlock) const;
+
+private:
+    // Only read; the library's DES functions take the schedules writable.
+    mutable SecretBuffer schedules;
+};
+
 // CMAC under one key: the library's context is keyed once and started again
 // for every message. Copies are keyed alike.
 class CmacKey {
