@@ -434,6 +434,30 @@ TEST(CryptoHelper, RetailMacAgainstTheLibraryAndIcao) {
     }
 }
 
+TEST(RetailMacKey, OneKeyServesManyMessagesInAnyOrder) {
+    // The channel keeps one key for its life: every message, in any order and
+    // from a copy, gives the MAC of the textbook computation, and the ICAO
+    // READ BINARY example with its counter in front still holds.
+    const Bytes key = Hex("0123456789ABCDEFFEDCBA9876543210");
+    const RetailMacKey keyed(key);
+    const Bytes ssc = Hex("00000000000000FF");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t size : {40u, 9u, 0u, 8u, 1u, 250u}) {
+            SCOPED_TRACE(size);
+            const Bytes data = Sequence(size, 5);
+            Bytes work = data;
+            EXPECT_EQ(keyed.Compute(work, ssc), ExpectedRetailMac(key, Cat(ssc, data))) << pass;
+            work = data;
+            EXPECT_EQ(RetailMacKey(keyed).Compute(work, {}), ExpectedRetailMac(key, data)) << pass;
+        }
+    }
+    const RetailMacKey icao(Hex("F1CB1F1FB5ADF208806B89DC579DC1F8"));
+    for (int pass = 0; pass < 2; ++pass) {
+        Bytes command = Hex("0CB00000800000009701" "04");
+        EXPECT_EQ(icao.Compute(command, Hex("887022120C06C229")), Hex("ED6705417E96BA55")) << pass;
+    }
+}
+
 TEST(CryptoHelper, RetailMacWithIvIsTheSameMacFromAChainValue) {
     const Bytes key = Hex("0123456789ABCDEFFEDCBA9876543210");
     const Bytes iv = Hex("A1B2C3D4E5F60718");
