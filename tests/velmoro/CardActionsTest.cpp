@@ -179,6 +179,15 @@ SimCasService::CardAction Unlock(const std::string& id)
 
 } // namespace
 
+// The real window, shown, that never starts following the readers: the card
+// a test makes current stays current, and no load of the window's own runs
+// the card's actions meanwhile.
+class WindowWithoutReaders : public Velmoro
+{
+protected:
+    void showEvent(QShowEvent*) override {}
+};
+
 class CardActionsTest : public QObject
 {
     Q_OBJECT
@@ -193,7 +202,8 @@ private slots:
         // No Fenn service yet: the first test shows that the Fenn card is
         // then not synchronised.
         WriteSettings(false, UnlockPinSetting);
-        _window = _rig->OpenWindow();
+        QApplication::setQuitOnLastWindowClosed(false);
+        _window = _rig->OpenWindow<WindowWithoutReaders>();
     }
 
     void cleanupTestCase()
@@ -709,7 +719,7 @@ private:
     std::unique_ptr<GuiRig> _rig;
     std::unique_ptr<ManagementService> _management;
     SimCasService* _service = nullptr;
-    std::unique_ptr<Velmoro> _window;
+    std::unique_ptr<WindowWithoutReaders> _window;
     PdfDesktop _desktop;
     size_t _calls = 0;
     size_t _confirmations = 0;
