@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 #include "dialogs/QActivationCodeDialog.h"
 #include "dialogs/QActivationInfoDialog.h"
 #include "dialogs/QPinDialog.h"
+#include "simulators/demo/DemoCard.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/Utilities.h"
 
@@ -75,6 +77,12 @@ SimCardDescription NotActivatedCard(const std::string& className, int status = 3
     identity.SetNationality("HRV");
     description.files.push_back(SimFileDescription::Ef("CD00CD01", identity.Content));
     return description;
+}
+
+std::string ReadFile(const char* path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 // The card in reader 00 00, served from this process, as the window's
@@ -202,16 +210,19 @@ private slots:
     // the code it sent is typed, its answer fills the initial PIN into the
     // PIN dialog (not editable) and the holder's PINs go onto the card.
     // Exactly one finish_card with the transaction follows, the session is
-    // emptied, and the box for the card type closes the flow.
+    // emptied, and the box for the card type closes the flow. The demo's
+    // not-activated card goes the same way.
     void onlineActivation_data()
     {
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("open"); // the eID box answered with Open
-        QTest::newRow("eID, Open") << "ZorEidCard" << "en" << true;
-        QTest::newRow("eID, Cancel, Croatian") << "ZorEidCard" << "hr" << false;
-        QTest::newRow("corporate card") << "YarvCorporateCard" << "en" << false;
-        QTest::newRow("corporate card, Croatian") << "YarvCorporateCard" << "hr" << false;
+        QTest::addColumn<bool>("demo"); // the demo's second card instead of the one described here
+        QTest::newRow("eID, Open") << "ZorEidCard" << "en" << true << false;
+        QTest::newRow("eID, Cancel, Croatian") << "ZorEidCard" << "hr" << false << false;
+        QTest::newRow("corporate card") << "YarvCorporateCard" << "en" << false << false;
+        QTest::newRow("corporate card, Croatian") << "YarvCorporateCard" << "hr" << false << false;
+        QTest::newRow("the demo's card") << "ZorEidCard" << "en" << false << true;
     }
 
     void onlineActivation()
@@ -219,12 +230,17 @@ private slots:
         QFETCH(QString, className);
         QFETCH(QString, language);
         QFETCH(bool, open);
+        QFETCH(bool, demo);
         QVERIFY(QMetaObject::invokeMethod(_window.get(), "SetLanguage", Q_ARG(QString, language)));
-        WindowCard card(*_rig, *_window, NotActivatedCard(className.toStdString()));
+        // The demo's card as demo-card-new.txt describes it (its number, OIB and initial PIN).
+        const std::string cardNumber = demo ? "556677889" : TestCardNumber;
+        const std::string oib = demo ? "69435151530" : Oib;
+        const QString initialPin = demo ? "314159" : InitialPin;
+        WindowCard card(*_rig, *_window,
+                        demo ? DemoCard::Expand(ReadFile(ZOR_DEMO_NEW_CARD)) : NotActivatedCard(className.toStdString()));
         QVERIFY(card.Shown());
         PrepareWindow(3);
-        const std::string cardNumber = TestCardNumber;
-        _rest->Service().AddCard({cardNumber, Oib, InitialPin, "sms", "+385 91 *** **67"});
+        _rest->Service().AddCard({cardNumber, oib, initialPin.toStdString(), "sms", "+385 91 *** **67"});
         const size_t callsBefore = _rest->Service().Calls().size();
 
         QString infoText, receiverText, sentTo;
@@ -241,7 +257,7 @@ private slots:
         bool initialShown = false;
         auto pin = WhenModal<QPinDialog>(
             [&](QPinDialog* d) {
-                initialShown = !d->leCurrentPin->isEnabled() && d->leCurrentPin->text() == InitialPin;
+                initialShown = !d->leCurrentPin->isEnabled() && d->leCurrentPin->text() == initialPin;
                 QTest::keyClicks(d->leAuthPin, NewIdentPin);
                 QTest::keyClicks(d->leAuthPinConf, NewIdentPin);
                 QTest::keyClicks(d->leSignPin, NewSignPin);
@@ -255,11 +271,11 @@ private slots:
         const QString picture = eid ? "activation-success-eid" : "activation-success";
         AnsweringDesktop desktop;
         desktop.answer = open ? QMessageBox::Open : QMessageBox::Cancel;
-        desktop.picture = picture;
+        desktop.picture = demo ? "" : picture;
         desktop.language = language;
         ReplacedDesktop replaced(desktop);
         std::vector<Box> boxes;
-        auto box = AnswerBoxes(boxes, language, picture, 40000);
+        auto box = AnswerBoxes(boxes, language, demo ? "" : picture, 40000);
 
         StartActivation();
         QVERIFY(WaitForEnd(1));
@@ -291,7 +307,7 @@ private slots:
         const auto& check = calls[0].members;
         QCOMPARE(check.at("card_type"), className.toStdString());
         QCOMPARE(check.at("card_serial"), cardNumber);
-        QCOMPARE(check.at("pin"), std::string(Oib));
+        QCOMPARE(check.at("pin"), oib);
         QCOMPARE(check.at("pin_country"), std::string("HRV"));
         const std::string transaction = calls[1].members.at("act_trans");
         QVERIFY(!transaction.empty());
@@ -341,7 +357,7 @@ private slots:
         QCOMPARE(card.Objects().PinValue(0x05), std::optional<std::string>(NewPuk));
         QVERIFY(card.IsFree());
         QVERIFY(_rig->ReadLog().find(Code) == std::string::npos);
-        QVERIFY(_rig->ReadLog().find(InitialPin) == std::string::npos);
+        QVERIFY(_rig->ReadLog().find(initialPin.toStdString()) == std::string::npos);
     }
 
     // Every way the flow stops before the PIN dialog has the card: the
