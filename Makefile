@@ -39,12 +39,13 @@ test: unit fuzz
 
 # Benchmarks in a release build (not part of `make test`).
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_APP=OFF >/dev/null
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target winscard_bench card_view_bench chip_init_bench configuration_bench
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_APP=ON >/dev/null
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target winscard_bench card_view_bench chip_init_bench configuration_bench load_bench
 	$(BENCH_DIR)/bench/winscard_bench
 	$(BENCH_DIR)/bench/card_view_bench
 	$(BENCH_DIR)/bench/chip_init_bench
 	$(BENCH_DIR)/bench/configuration_bench
+	$(BENCH_DIR)/bench/load_bench
 
 clean:
 	rm -rf build

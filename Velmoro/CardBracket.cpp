@@ -64,7 +64,9 @@ namespace {
 constexpr auto RemovalNoticeBound = std::chrono::milliseconds(1000);
 constexpr auto RemovalNoticeStep = std::chrono::milliseconds(50);
 
-bool StaysPresent(Zor::Middleware::Terminal::Card& card)
+} // namespace
+
+bool CardStaysPresent(Zor::Middleware::Terminal::Card& card)
 {
     const auto deadline = std::chrono::steady_clock::now() + RemovalNoticeBound;
     for (;;) {
@@ -79,8 +81,6 @@ bool StaysPresent(Zor::Middleware::Terminal::Card& card)
         std::this_thread::sleep_for(RemovalNoticeStep);
     }
 }
-
-} // namespace
 
 void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card)
 {
@@ -98,11 +98,9 @@ void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card)
     // The card type may have kept a channel although the last attempt failed.
     if (card.GetSecureChannelType() != SecureChannelType::None)
         return;
-    // A card pulled out during the opening fails its commands as internal
-    // errors (-1) until the reader's next poll notices it: it is given that
-    // long to show as gone, so that the caller hears -13, not a card that
-    // refused every channel.
-    if (!StaysPresent(card))
+    // A card pulled out during the opening: the caller hears -13, not a card
+    // that refused every channel.
+    if (!CardStaysPresent(card))
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.", "");
     throw TerminalException(ErrorCode::InternalError,
                             QCoreApplication::translate("Velmoro", "Unable to open secure channel.").toStdString(),

@@ -42,3 +42,9 @@ private:
 // once. When none opened and the card records no open channel either, throws
 // -1 "Unable to open secure channel." (translated).
 void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card);
+
+// Whether the card is still in its reader. A card pulled out fails its
+// commands as internal errors until the reader's next poll notices it: the
+// reader is given up to a second for that. True also when nothing can be
+// known.
+bool CardStaysPresent(Zor::Middleware::Terminal::Card& card);

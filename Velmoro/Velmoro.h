@@ -2,9 +2,12 @@
 
 #include <QDate>
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
+
+#include <boost/signals2/connection.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -175,6 +178,8 @@ private:
     void AbandonActivation(const QString& headline = QString());
     // An identity field edited in the user-data tab.
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
+    // The current card let go: _card emptied and its change notices no longer followed.
+    void ForgetCard();
 
     Ui::VelmoroClass _ui;
     Terminal::WinSCard::CardContext _cardContext;
@@ -211,6 +216,14 @@ private:
     // The middleware's reader and card events as queued calls of the slots.
     ReaderEvents _readerEvents;
     bool _watchingReaders = false;
+    // Loads started by LoadData whose last widget update has not arrived yet
+    // (GUI thread only); _isLoading ends when it falls to 0.
+    int _loadsRunning = 0;
+    // The reader actions' card icon, made on first use.
+    QIcon _cardIcon;
+    // The current card's object changes enabling the personalise action;
+    // replaced on each selection, gone with the window before its card.
+    boost::signals2::scoped_connection _objectChanged;
 
     // Tests reach the window's card state through it.
     friend class VelmoroProbe;

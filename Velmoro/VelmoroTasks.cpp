@@ -66,7 +66,10 @@ void Velmoro::OnTaskFinished(bool hasError, QString errorMessage, QString additi
         VelmoroLog().Log(Severity::Error, "Task finished with error: " + errorMessage.toStdString());
     else
         VelmoroLog().Log(Severity::Info, "Task finished. " + additionalInfo.toStdString());
-    _isLoading = false;
+    // A load started before this task finished (certificate import and chip
+    // initialisation reload the card first) keeps the flag until its own end.
+    if (_loadsRunning == 0)
+        _isLoading = false;
     // The boxes are modal: the window stays busy until they are closed.
     if (hasError)
         ShowError(errorMessage);

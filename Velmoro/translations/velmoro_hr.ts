@@ -857,6 +857,38 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>The card has been successfully activated! Please reinsert the card into reader.</source>
         <translation>Kartica je uspješno aktivirana! Molim ponovno umetnite karticu u čitač.</translation>
     </message>
+    <message>
+        <source>Unable to display picture. Picture format not supported.</source>
+        <translation>Nije moguće prikazati sliku. Format slike nije podržan.</translation>
+    </message>
+    <message>
+        <source>N/A</source>
+        <translation>N/D</translation>
+    </message>
+    <message>
+        <source>Error loading data.</source>
+        <translation>Greška pri učitavanju podataka.</translation>
+    </message>
+    <message>
+        <source>Please reinsert the card into reader.</source>
+        <translation>Molim ponovno umetnite karticu u čitač.</translation>
+    </message>
+    <message>
+        <source>Loading Data...</source>
+        <translation>Učitavanje podataka...</translation>
+    </message>
+    <message>
+        <source>Reader</source>
+        <translation>Čitač</translation>
+    </message>
+    <message>
+        <source>Card not known</source>
+        <translation>Nepoznata kartica</translation>
+    </message>
+    <message>
+        <source>Card not present</source>
+        <translation>Kartica nije umetnuta</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

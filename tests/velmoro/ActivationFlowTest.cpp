@@ -599,7 +599,7 @@ private:
         _window.reset();
         RestServiceRig::UseBaseUrl(QString::fromStdString(service.BaseUrl()));
         _windowBaseUrl = service.BaseUrl();
-        _window = _rig->OpenWindow<ActivationWindow>();
+        _window = _rig->OpenWindow<Untracked<ActivationWindow>>();
         QVERIFY(WaitFor([&] { return _window->findChildren<QNetworkAccessManager*>().isEmpty(); }, 20000));
         connect(_window.get(), &Velmoro::TaskFinished, this,
                 [this](bool error, QString message, QString information) {

@@ -202,7 +202,9 @@ private slots:
     void bracketOpensTheLocalChannelAndLetsOthersIn()
     {
         QFETCH(bool, throughSlots);
-        auto window = _rig->OpenWindow();
+        // Never shown: a shown window selects the card and loads it through a
+        // connection of its own, while the one under test here is the test's.
+        auto window = std::make_unique<Velmoro>();
         const auto inserted = _rig->InsertCard(0, EidCard());
         {
             // Declared first, so that on any way out the card's connection
@@ -237,7 +239,9 @@ private slots:
 
     void cardGoneWhileOpeningGivesCardRemoved()
     {
-        auto window = _rig->OpenWindow();
+        // Never shown: a shown window selects the card and loads it through a
+        // connection of its own, while the one under test here is the test's.
+        auto window = std::make_unique<Velmoro>();
         const SimCardDescription description = EidCard();
         SimCard sim(description.atr, description.uid);
         SimApplet applet(sim, description);
@@ -258,7 +262,9 @@ private slots:
 
     void missingKeysGiveUnableToOpenTheChannel()
     {
-        auto window = _rig->OpenWindow();
+        // Never shown: a shown window selects the card and loads it through a
+        // connection of its own, while the one under test here is the test's.
+        auto window = std::make_unique<Velmoro>();
         _rig->WriteSettings("[Log]\nIsEnabled = yes\nLogLevel = DEBUG\n[LogBackends]\nDEFAULT = " + _rig->LogFile()
                             + "\n");
         const auto inserted = _rig->InsertCard(0, EidCard());

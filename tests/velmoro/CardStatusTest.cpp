@@ -121,7 +121,7 @@ private slots:
     {
         _rig = std::make_unique<GuiRig>();
         QApplication::setQuitOnLastWindowClosed(false);
-        _window = _rig->OpenWindow<HookedVelmoro>();
+        _window = _rig->OpenWindow<Untracked<HookedVelmoro>>();
     }
     void cleanupTestCase()
     {
@@ -376,7 +376,7 @@ private slots:
 
 private:
     std::unique_ptr<GuiRig> _rig;
-    std::unique_ptr<HookedVelmoro> _window;
+    std::unique_ptr<Untracked<HookedVelmoro>> _window;
     // The card of the card-action rule's rows, put in once.
     std::unique_ptr<CardInReader> _actionCard;
 };

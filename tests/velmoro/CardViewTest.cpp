@@ -88,7 +88,7 @@ private slots:
     {
         _rig = std::make_unique<GuiRig>();
         QApplication::setQuitOnLastWindowClosed(false);
-        _window = _rig->OpenWindow();
+        _window = _rig->OpenWindow<Untracked<Velmoro>>();
     }
     void cleanupTestCase()
     {

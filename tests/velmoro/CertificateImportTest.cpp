@@ -75,7 +75,8 @@ SimBytes KeyReference(const QString& slot)
 }
 
 // A first-generation card with three certificate slots of 2 KB and their
-// private keys of 2048 bits, in the status given.
+// private keys of 2048 bits, in the status given, and what the reload after an
+// import or removal reads besides.
 struct SlotCard
 {
     QString atr = HealthCardAtr;
@@ -91,7 +92,7 @@ struct SlotCard
             "atr " + atr.toStdString() + "\nauthentication generation=1\napplet-status " + std::to_string(status)
             + " write=always\npin 01 value=654321 tries=6/6 length=6-8 reset=pin:05\n"
               "pin 02 value=123456 tries=6/6 length=6-8 reset=pin:05\npin 05 value=1234567890 tries=10/10 "
-              "length=10-10\n");
+              "length=10-10\napplet-version 01 00 07\n");
         FileIdentity identity({}, "CD00CD01", 0, {}, 0);
         identity.SetFirstName("Ana");
         identity.SetLastName("Kovačić");
@@ -312,7 +313,7 @@ private slots:
                                        std::pair{"rsa1024.p12", "signature.pfx"}, std::pair{"ca.pem", "notes.txt"}})
             QVERIFY(QFile::copy(Fixture(from), _userFolder.filePath(to)));
 
-        _window = _rig->OpenWindow();
+        _window = _rig->OpenWindow<Untracked<Velmoro>>();
     }
 
     void cleanupTestCase()

@@ -52,6 +52,9 @@ public:
         window._card = window._cardContext.GetReader(name)->GetCard();
         return true;
     }
+
+    // No task queued or running: also the reload that follows a chip initialisation has ended.
+    static bool NoTask(Velmoro& window) { return window._runningTasks == 0; }
 };
 
 namespace {
@@ -257,6 +260,7 @@ struct Run
     QString boxText;
     int started = 0;
     QList<QVariantList> finished;
+    int reloads = 0; // loads of the card data that followed
 };
 
 // Triggers InitializeCard; dialogAct handles the dialog (it must close it).
@@ -285,12 +289,20 @@ Run Initialize(Velmoro& window, const std::function<void(QDialog*)>& dialogAct, 
         },
         60000);
     QMetaObject::invokeMethod(&window, "InitializeCard", Qt::DirectConnection);
-    WaitFor([&] { return finished.count() == 1 && IsIdle(window); }, 60000);
+    WaitFor([&] { return finished.count() >= 1 && IsIdle(window) && VelmoroProbe::NoTask(window); }, 60000);
     // A box, when there is one, has been closed by now; none may follow.
     QTest::qWait(50);
-    run.started = int(started.count());
-    for (const QVariantList& arguments : finished)
-        run.finished << arguments;
+    // The reload of the card is a load of its own, which starts after the
+    // initialisation has finished.
+    const QString loading = QCoreApplication::translate("Velmoro", "Loading Data...");
+    for (const QVariantList& arguments : started) {
+        if (arguments[0].toString() == loading)
+            ++run.reloads;
+        else
+            ++run.started;
+    }
+    for (qsizetype i = 0; i < finished.count() - run.reloads; ++i)
+        run.finished << finished[i];
     return run;
 }
 
@@ -404,7 +416,7 @@ private slots:
     void dialogSpeaksTheWindowsLanguage()
     {
         WriteSettings("");
-        auto window = _rig->OpenWindow();
+        auto window = _rig->OpenWindow<Untracked<Velmoro>>();
         auto* dialog = window->findChild<QInitDialog*>();
         QVERIFY(dialog != nullptr);
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, "hr")));
@@ -427,7 +439,7 @@ private slots:
     void cancelledDialogSendsNothingAndKeepsTheChoice()
     {
         WriteSettings(KeySettings());
-        auto window = _rig->OpenWindow();
+        auto window = _rig->OpenWindow<Untracked<Velmoro>>();
         CardInReader card(*_rig, BlankChip("blank"));
         QVERIFY(VelmoroProbe::UseCardOf(*window, 0));
         card.Forget();
@@ -497,7 +509,7 @@ private slots:
             settings += "CardManagerKey = " + key(cardManagerKey, _cardManagerKey) + "\n";
         WriteSettings(settings);
 
-        auto window = _rig->OpenWindow();
+        auto window = _rig->OpenWindow<Untracked<Velmoro>>();
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
         std::unique_ptr<CardInReader> inserted;
         if (card != "none") {
@@ -511,6 +523,7 @@ private slots:
         QCOMPARE(run.started, 1);
         QCOMPARE(run.boxTitle, language == "hr" ? QString("Greška") : QString("Error"));
         QCOMPARE(run.boxText, language == "hr" ? FailedHr : Failed);
+        QCOMPARE(run.reloads, 0);
         QCOMPARE(run.finished.size(), 1);
         QCOMPARE(run.finished[0][0].toBool(), true);
         QVERIFY(IsIdle(*window));
@@ -538,7 +551,7 @@ private slots:
         QFETCH(bool, writtenAtr);
         QFETCH(QString, language);
         WriteSettings(KeySettings() + "AppletDirectory = " + Directory("good").toStdString() + "\n");
-        auto window = _rig->OpenWindow();
+        auto window = _rig->OpenWindow<Untracked<Velmoro>>();
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
         CardInReader card(*_rig, BlankChip(writtenAtr ? "written" : "blank"));
         QVERIFY(VelmoroProbe::UseCardOf(*window, 0));
@@ -549,6 +562,8 @@ private slots:
         QCOMPARE(run.boxTitle, language == "hr" ? QString("Informacije") : QString("Information"));
         QCOMPARE(run.boxText, language == "hr" ? SucceededHr : Succeeded);
         QCOMPARE(run.started, 1);
+        // The card in the reader is loaded again.
+        QCOMPARE(run.reloads, 1);
         QCOMPARE(run.finished.size(), 1);
         QCOMPARE(run.finished[0][0].toBool(), false);
 

@@ -57,6 +57,16 @@ public:
         return window.ExecuteCardActions(cardName, cardNumber);
     }
 
+    static bool IsLoading(Velmoro& window) { return window._isLoading; }
+    // Whether another thread holds the window's lock (a task that has not let go).
+    static bool LockHeldElsewhere(Velmoro& window)
+    {
+        if (!window._mutex.try_lock())
+            return true;
+        window._mutex.unlock();
+        return false;
+    }
+
     // No task queued or running, no load under way and the window not busy.
     static bool IsIdle(Velmoro& window)
     {

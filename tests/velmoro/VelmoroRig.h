@@ -38,6 +38,7 @@
 #include "simulators/card/SimCardDescription.h"
 
 class Desktop;
+class QShowEvent;
 class QWidget;
 class Velmoro;
 
@@ -135,6 +136,16 @@ public:
 private:
     SCARDCONTEXT _context = 0;
     std::unique_ptr<Zor::Middleware::Terminal::WinSCard::CardReader> _reader;
+};
+
+// The real window, shown, whose reader tracking never starts (the show
+// event does nothing else): the card a test makes current stays current, and
+// no load of the window's own reads it meanwhile.
+template <typename Window>
+class Untracked : public Window
+{
+protected:
+    void showEvent(QShowEvent*) override {}
 };
 
 // Processes events until condition holds or boundMs has passed.
