@@ -24,6 +24,7 @@
 #include "ManagementService.h"
 #include "Velmoro.h"
 #include "VelmoroProbe.h"
+#include "WindowProbe.h"
 #include "simulators/card/SimMutualAuthentication.h"
 #include "simulators/card/SimTlv.h"
 #include "Terminal/card/Card.h"
@@ -171,6 +172,20 @@ SimCardDescription WithCardInfo(SimCardDescription card)
     return card;
 }
 
+const char* const VersionLine = "applet-version 04 0003 0009 0000 000A 54657374\n";
+
+// The card with the holder's identity besides, as the load reads it.
+SimCardDescription WithHolder(SimCardDescription card)
+{
+    card = WithCardInfo(std::move(card));
+    FileIdentity identity({}, "CD00CD01", 0, {}, 0);
+    identity.SetFirstName("Ana");
+    identity.SetLastName("Kovacic");
+    identity.SetOib("48151623425");
+    card.files.push_back(SimFileDescription::Ef("CD00CD01", identity.Content));
+    return card;
+}
+
 SimCasService::CardAction Unlock(const std::string& id)
 {
     return {id, 1, SimCasService::ActionRequest{"REQ-" + id, "PU Zagreb", "01 2345 678", "Officer", CardNumber,
@@ -178,15 +193,6 @@ SimCasService::CardAction Unlock(const std::string& id)
 }
 
 } // namespace
-
-// The real window, shown, that never starts following the readers: the card
-// a test makes current stays current, and no load of the window's own runs
-// the card's actions meanwhile.
-class WindowWithoutReaders : public Velmoro
-{
-protected:
-    void showEvent(QShowEvent*) override {}
-};
 
 class CardActionsTest : public QObject
 {
@@ -202,8 +208,10 @@ private slots:
         // No Fenn service yet: the first test shows that the Fenn card is
         // then not synchronised.
         WriteSettings(false, UnlockPinSetting);
+        // The window whose card the tests set; it follows no reader, so that
+        // no load of its own runs the card's actions meanwhile.
         QApplication::setQuitOnLastWindowClosed(false);
-        _window = _rig->OpenWindow<WindowWithoutReaders>();
+        _window = _rig->OpenWindow<Untracked<Velmoro>>();
     }
 
     void cleanupTestCase()
@@ -581,6 +589,51 @@ private slots:
         QVERIFY(NewLog().find(pin->value) == std::string::npos);
     }
 
+    // The program's path: a Yarv card in status 4 put into a reader of a
+    // window that follows the readers, while the service holds one unlock
+    // action for it. The load's refresh runs it: the card ends unlocked with
+    // the service's PIN, which the letter carries, the service hears of the
+    // success, and the window shows the card as not activated.
+    void theLoadOfAnInsertedCardRunsItsUnlock_data() { Languages(); }
+
+    void theLoadOfAnInsertedCardRunsItsUnlock()
+    {
+        QFETCH(QString, language);
+        std::unique_ptr<Velmoro> window = _rig->OpenWindow();
+        QVERIFY(WaitFor([&] { return ReaderActions(*window).size() == 2; }));
+        // Its catalogue goes with it.
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
+        const std::string id = "UL-" + language.toStdString();
+        _service->QueueCardAction(Unlock(id));
+        TaskWatch tasks(*window);
+        BoxRecorder boxes;
+        const auto inserted = _rig->InsertCard(
+            0, WithHolder(CardOf(YarvAtr, 1, 4, std::string(StandardPins) + VersionLine, true)));
+        QVERIFY(tasks.WaitForFinished(1, 120000));
+        QCOMPARE(tasks.errors, QStringList());
+        QCOMPARE(LabelText(*window, "lCardStatusIconText"),
+                 language == "hr" ? QString::fromUtf8("Nije aktivirana") : QString("Not Activated"));
+        QCOMPARE(LabelText(*window, "lCardNumber"), QString(CardFileNumber));
+        QVERIFY(tasks.started.contains(language == "hr" ? QString::fromUtf8("Sinkronizacija podataka s RA-om...")
+                                                        : QString("Synchronizing Data with RA...")));
+        QCOMPARE(boxes.Count(QMessageBox::Information), 1);
+        QVERIFY(SaveScreenshot(window.get(), language, "card-action-loaded"));
+        window.reset();
+        const SimCardDescription state = _rig->RemoveCard(inserted);
+
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        const std::optional<PinState> pin = PinOf(state, 0x02);
+        QVERIFY(pin && pin->triesLeft == 3 && pin->value.size() == 8);
+        const auto calls = NewCalls();
+        QVERIFY(!calls.empty() && calls[0].operation == "GetCardAction");
+        QCOMPARE(calls[0].fields.at("cardNumber"), std::string(CardFileNumber));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{id, 0}}));
+        const QString text = PdfText(_desktop.pdfFile);
+        QVERIFY2(text.contains(QString::fromStdString(pin->value)) && text.contains(QString::fromStdString(id)),
+                 qPrintable(text));
+        QVERIFY(_rig->ReadLog().find(pin->value) == std::string::npos);
+    }
+
 private:
     static void Languages()
     {
@@ -719,7 +772,7 @@ private:
     std::unique_ptr<GuiRig> _rig;
     std::unique_ptr<ManagementService> _management;
     SimCasService* _service = nullptr;
-    std::unique_ptr<WindowWithoutReaders> _window;
+    std::unique_ptr<Untracked<Velmoro>> _window;
     PdfDesktop _desktop;
     size_t _calls = 0;
     size_t _confirmations = 0;
