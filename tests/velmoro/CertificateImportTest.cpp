@@ -20,7 +20,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 
 #include <openssl/bn.h>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <optional>
 
+#include "DateTexts.h"
 #include "Velmoro.h"
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimMutualAuthentication.h"
@@ -642,6 +645,102 @@ private slots:
         QVERIFY2(freed, "the card's transaction was still open");
     }
 
+    // After the task the window loads the card again: the slot shows the
+    // imported certificate with its key type and expiry and the card its
+    // status 3; after a removal the slot shows no certificate.
+    // Both ask for the reload before they report their end, and a failed
+    // import asks for none.
+    void reloadShowsTheSlot_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("hr") << "hr";
+    }
+
+    void reloadShowsTheSlot()
+    {
+        QFETCH(QString, language);
+        const bool hr = language == "hr";
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "SetLanguage", Q_ARG(QString, language)));
+        const auto restore = qScopeGuard([this] {
+            QMetaObject::invokeMethod(_window.get(), "SetLanguage", Q_ARG(QString, "en"));
+        });
+        SlotCard description; // activated
+        description.contents["C000C002"] = SlotRecord(FileBytes(Fixture("rsa1024.der")));
+        CardInReader card(*_rig, *_window, description.Describe());
+        const Ui::VelmoroClass& ui = VelmoroProbe::Form(*_window);
+        const QString reader = PcscdHarness::ReaderName(0);
+        // The card as the window shows it before: a load, as selecting its reader starts one.
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "LoadData", Q_ARG(QString, reader)));
+        QVERIFY(WaitFor([&] { return VelmoroProbe::IsIdle(*_window) && ui.lReaderName->text() == reader; }, 20000));
+        QCOMPARE(ui.lCardStatusIconText->text(), hr ? QString("Aktivirana") : QString("Activated"));
+        QCOMPARE(ui.lAddCertCertificateStatus->text(), hr ? QString("Ne postoji") : QString("Not Exists"));
+
+        // Which of the two came first to the window: the reload or the end.
+        const auto ReloadBeforeEnd = [&](const std::function<Run()>& task) {
+            std::atomic<bool> first{true};
+            auto reloaded = std::make_shared<std::optional<bool>>();
+            const auto connection = connect(
+                _window.get(), &Velmoro::TaskFinished, this,
+                [&, reloaded](bool, QString, QString) {
+                    if (!first.exchange(false))
+                        return;
+                    // Queued behind whatever the task queued before its end.
+                    QLabel* const shown = ui.lReaderName;
+                    QMetaObject::invokeMethod(
+                        _window.get(), [shown, reader, reloaded] { *reloaded = shown->text() == reader; },
+                        Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
+            ui.lReaderName->clear();
+            const Run run = task();
+            disconnect(connection);
+            WaitFor([&] { return reloaded->has_value(); }, 5000);
+            return std::pair{run, reloaded->value_or(false)};
+        };
+
+        // A refused file: no reload.
+        const auto [refused, refusedReload] =
+            ReloadBeforeEnd([&] { return Import("C000C003", {Fixture("rsa2048.p12"), 0, "wrong"}); });
+        QCOMPARE(refused.finished.size(), 1);
+        QVERIFY(refused.finished[0][0].toBool());
+        QVERIFY(!refusedReload);
+        QCOMPARE(ui.lReaderName->text(), QString());
+
+        const auto [imported, importReload] =
+            ReloadBeforeEnd([&] { return Import("C000C003", {Fixture("rsa2048.p12"), 0, Password}); });
+        QCOMPARE(imported.boxes.size(), 1);
+        QCOMPARE(imported.finished[0][0].toBool(), false);
+        QVERIFY2(importReload, "the import ended before it asked for the reload");
+        QVERIFY(WaitFor([&] { return VelmoroProbe::IsIdle(*_window) && ui.lReaderName->text() == reader; }, 20000));
+        QCOMPARE(ui.lCardStatusIconText->text(), hr ? QString("Nije aktivirana") : QString("Not Activated"));
+        QCOMPARE(ui.lAddCertCertificateStatus->text(), hr ? QString("Postoji") : QString("Exists"));
+        QCOMPARE(ui.lAddCertPrivateKeyStatus->text(), hr ? QString("Postoji") : QString("Exists"));
+        QCOMPARE(ui.lAddCertType->text(), QString("RSA 2048"));
+        // The end of validity as openssl wrote it, shown as a local date.
+        const QStringList times = QString::fromLatin1(FileBytes(Fixture("rsa2048.times"))).split('\n');
+        QVERIFY(times.size() >= 2);
+        QDateTime notAfter = QDateTime::fromString(times[1].trimmed(), "yyyyMMddHHmmss'Z'");
+        QVERIFY(notAfter.isValid());
+        notAfter.setTimeSpec(Qt::UTC);
+        QCOMPARE(ui.lAddCertValidTo->text(), ShortDateText(notAfter.toLocalTime().date()));
+        // The other slots as they were.
+        QCOMPARE(ui.lSignCertType->text(), QString("RSA 1024"));
+        QCOMPARE(ui.lAuthCertCertificateStatus->text(), hr ? QString("Ne postoji") : QString("Not Exists"));
+        ShowCertificates(language, "certificate-import-reloaded");
+
+        const auto [removed, removalReload] = ReloadBeforeEnd([&] { return Remove("C000C003", true); });
+        QCOMPARE(removed.boxes.size(), 2);
+        QVERIFY2(removalReload, "the removal ended before it asked for the reload");
+        QVERIFY(WaitFor([&] { return VelmoroProbe::IsIdle(*_window) && ui.lReaderName->text() == reader; }, 20000));
+        QCOMPARE(ui.lAddCertCertificateStatus->text(), hr ? QString("Ne postoji") : QString("Not Exists"));
+        QCOMPARE(ui.lAddCertValidTo->text(), QString());
+        QCOMPARE(ui.lAddCertType->text(), QString("?"));
+        QVERIFY(card.applet.Objects().Template(KeyReference("C000C003"), {0x7F, 0x48}));
+        QCOMPARE(ui.lSignCertType->text(), QString("RSA 1024"));
+        ShowCertificates(language, "certificate-removal-reloaded");
+    }
+
     // Pictures of both dialogs and of the outcomes, in both languages.
     void screenshots_data()
     {
@@ -692,6 +791,19 @@ private:
                 return SimCasService::Fault("Card not registered.");
             return std::nullopt;
         });
+    }
+
+    // The window with its certificates tab in front, as a picture.
+    void ShowCertificates(const QString& language, const QString& name)
+    {
+        auto* tabs = _window->findChild<QTabWidget*>("tabRoot");
+        auto* tab = _window->findChild<QWidget*>("tabCertificates");
+        QVERIFY(tabs != nullptr && tab != nullptr);
+        // The panel as a selected reader shows it: this window follows no reader.
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "SetInfo", Q_ARG(bool, false), Q_ARG(QString, QString())));
+        tabs->setCurrentWidget(tab);
+        QTest::qWait(50);
+        QVERIFY(SaveScreenshot(_window.get(), language, name));
     }
 
     // Runs the import of the slot as a user does with these answers, until
