@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -601,6 +602,54 @@ private slots:
         QCOMPARE(chip.storedData, std::vector<SimBytes>{SimHex("007004DF3301FF")});
         QCOMPARE(SimToHex(card.Atr()), writtenAtr ? std::string("3BFF1300008131FE450031B9640444ECC17394018082900012")
                                                   : SimToHex(SimChipDescription::BlankAtr()));
+        QVERIFY(!LogHoldsAKey());
+    }
+
+    // End to end: the window follows the reader and loads the blank chip as
+    // one without applet; after the initialisation it loads the same reader's
+    // card again, which now shows an applet that is not configured yet.
+    void reloadShowsTheChipNotConfigured_data()
+    {
+        QTest::addColumn<bool>("writtenAtr");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("en") << false << "en" << "Not Installed" << "Not Configured";
+        QTest::newRow("hr") << true << "hr" << QString::fromUtf8("Nije instalirana") << "Nije konfigurirana";
+    }
+
+    void reloadShowsTheChipNotConfigured()
+    {
+        QFETCH(bool, writtenAtr);
+        QFETCH(QString, language);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        WriteSettings(KeySettings() + "AppletDirectory = " + Directory("good").toStdString() + "\n");
+        auto window = _rig->OpenWindow();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
+        CardInReader card(*_rig, BlankChip(writtenAtr ? "written" : "blank"));
+        const QString reader = QString::fromStdString(PcscdHarness::ReaderName(0));
+        auto* status = window->findChild<QLabel*>("lCardStatusIconText");
+        auto* readerName = window->findChild<QLabel*>("lReaderName");
+        QVERIFY(status != nullptr && readerName != nullptr);
+        QVERIFY2(WaitFor([&] { return status->text() == before && IsIdle(*window) && VelmoroProbe::NoTask(*window); },
+                         30000),
+                 qPrintable(status->text()));
+        QCOMPARE(readerName->text(), reader);
+        // Seen again only if the reload writes it.
+        readerName->clear();
+        status->clear();
+
+        const Run run = Initialize(*window, PressOk);
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(run.finished[0][0].toBool(), false);
+        QVERIFY(run.reloads >= 1);
+        QVERIFY2(WaitFor([&] { return status->text() == after && IsIdle(*window) && VelmoroProbe::NoTask(*window); },
+                         30000),
+                 qPrintable(status->text()));
+        QCOMPARE(readerName->text(), reader);
+        QCOMPARE(card.Chip().applets.size(), size_t(1));
+        QVERIFY(SaveScreenshot(window.get(), language, "initialization-reloaded"));
         QVERIFY(!LogHoldsAKey());
     }
 
