@@ -11,10 +11,10 @@
 
 #include <initializer_list>
 #include <optional>
-#include <stdexcept>
 
 #include "CardBracket.h"
 #include "PinExhaustion.h"
+#include "TaskOutcome.h"
 #include "VelmoroLog.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/card/CardStatus.h"
@@ -106,11 +106,6 @@ std::optional<int> WrongPinTries(const std::exception_ptr& failure)
     } catch (...) {
     }
     return std::nullopt;
-}
-
-QString Paragraphs(const QString& headline, const QString& detail)
-{
-    return "<p>" + headline + "</p><p>" + detail + "</p>";
 }
 
 // A failure the dialog reports is also written to the log: what the
@@ -466,7 +461,7 @@ QString QPinDialog::GeneralFailureText()
 
 void QPinDialog::ShowFailure(const QString& headline, const QString& detail)
 {
-    QMessageBox::critical(this, tr("Error"), Paragraphs(headline, detail), QMessageBox::Ok);
+    QMessageBox::critical(this, tr("Error"), ErrorParagraphs(headline, detail), QMessageBox::Ok);
 }
 
 void QPinDialog::ShowSuccess(const QString& text)

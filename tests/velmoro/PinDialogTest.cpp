@@ -307,6 +307,10 @@ private slots:
         bool selected = false;
         const QString failure = Drive([&] { dialog.ExecActivateCard(card.Card(), true, true, true, ""); },
                                       [&](QPinDialog* d) {
+                                          // Focus moves only in the active window, which
+                                          // a busy machine may make it late.
+                                          d->activateWindow();
+                                          (void)QTest::qWaitForWindowActive(d, 5000);
                                           QTest::keyClicks(d->lePuk, "1234567890");
                                           d->leSignPinConf->setFocus(Qt::OtherFocusReason);
                                           QTest::keyClicks(d->leSignPinConf, "12");

@@ -42,6 +42,26 @@ inline SimCardDescription EidCard(const std::string& lines)
     return description;
 }
 
+// No transaction is held on the card in reader 00 00 (another program gets
+// one at once) and this card object has no channel open. A transaction
+// still held is ended, so that the check never hangs.
+inline bool CardIsFree(Zor::Middleware::Terminal::Card& card)
+{
+    const bool noChannel = card.GetSecureChannelType() == Zor::Middleware::Terminal::SecureChannelType::None;
+    std::optional<OtherProgram> other;
+    other.emplace(PcscdHarness::ReaderName(0));
+    const bool free = WaitFor([&] { return other->GotTransaction(); }, 3000);
+    if (!free) {
+        try {
+            card.EndTransaction();
+            card.EndTransaction();
+        } catch (...) {
+        }
+    }
+    other.reset();
+    return noChannel && free;
+}
+
 // The card in reader 00 00 for one test, served from this process, and the
 // program's card object of it (through the test's own PC/SC context).
 class InProcessCard
@@ -80,24 +100,8 @@ public:
         return count;
     }
 
-    // No transaction is left (another program gets one at once) and no
-    // channel is open. When one is held it is ended, so the check never hangs.
-    bool IsFree()
-    {
-        const bool noChannel = Card()->GetSecureChannelType() == Zor::Middleware::Terminal::SecureChannelType::None;
-        std::optional<OtherProgram> other;
-        other.emplace(PcscdHarness::ReaderName(0));
-        const bool free = WaitFor([&] { return other->GotTransaction(); }, 3000);
-        if (!free) {
-            try {
-                Card()->EndTransaction();
-                Card()->EndTransaction();
-            } catch (...) {
-            }
-        }
-        other.reset();
-        return noChannel && free;
-    }
+    // No transaction is left and no channel is open (CardIsFree).
+    bool IsFree() { return CardIsFree(*Card()); }
 
 private:
     GuiRig& _rig;
