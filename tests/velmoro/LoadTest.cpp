@@ -6,6 +6,7 @@
 // whose short date format has a two-digit year.
 
 #include "CardViewSupport.h"
+#include "DemoLikeCard.h"
 #include "VelmoroProbe.h"
 #include "VelmoroRig.h"
 #include "VelmoroTestSupport.h"
@@ -16,7 +17,6 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDate>
-#include <QFile>
 #include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
@@ -31,7 +31,6 @@
 #include "CardDataText.h"
 #include "DateTexts.h"
 #include "simulators/card/SimApplet.h"
-#include "simulators/demo/DemoCard.h"
 #include "Terminal/card/CardObject.h"
 
 using namespace CardView;
@@ -109,15 +108,6 @@ SimCardDescription LoadableCard(const char* type, int status, const Holder& hold
     if (holder.picture)
         description.files.push_back(PictureFile(*holder.picture));
     return description;
-}
-
-// The demo's card, its portrait and certificates made now.
-SimCardDescription DemoLikeCard()
-{
-    QFile file(ZOR_DEMO_CARD);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("no demo card");
-    return DemoCard::Expand(file.readAll().toStdString());
 }
 
 // The image bytes of a portrait file's content (tag 02).

@@ -87,16 +87,19 @@ public:
             Qt::QueuedConnection);
         connect(
             &window, &Velmoro::TaskFinished, this,
-            [this](bool hasError, const QString& errorMessage, const QString&) {
+            [this](bool hasError, const QString& errorMessage, const QString& information) {
                 ++finished;
                 if (hasError)
                     errors << errorMessage;
+                informations << information;
             },
             Qt::QueuedConnection);
     }
 
     QStringList started;
     QStringList errors;
+    // The information text of every finished task, empty ones included.
+    QStringList informations;
     int finished = 0;
 
     // Waits until count tasks have finished and the window is idle again.
