@@ -233,7 +233,7 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
             SimSecureMessaging(row.generation, session.sessionEncKey, session.sessionMacKey, ssc));
     };
 
-    std::vector<double> cold, cached, replay;
+    std::vector<double> cold, cached, replay, ratios;
     size_t coldApdus = 0, cachedApdus = 0;
     std::vector<std::pair<std::string, size_t>> perPart;
     for (int round = 0; round <= rounds; ++round) {
@@ -284,11 +284,15 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
         cold.push_back(Milliseconds(t1 - t0));
         cached.push_back(Milliseconds(t3 - t2));
         replay.push_back(Milliseconds(t5 - t4));
+        ratios.push_back(cold.back() / replay.back());
     }
     std::printf("card view, %s, channel open, median of %d rounds:\n", row.name, rounds);
     std::printf("  cold read     %zu APDUs  %.2f ms\n", coldApdus, Median(cold));
     std::printf("  raw replay    %zu APDUs  %.2f ms (SCardTransmit)\n", coldApdus, Median(replay));
-    std::printf("  ratio         %.3f\n", Median(cold) / Median(replay));
+    // The rounds' own ratios: a cold read and its replay follow each other,
+    // so a load that comes and goes on the machine weighs on both alike.
+    std::printf("  ratio         %.3f (median of the rounds' own ratios %.3f)\n", Median(cold) / Median(replay),
+                Median(ratios));
     std::printf("  cached read   %zu APDUs  %.3f ms\n", cachedApdus, Median(cached));
     std::string parts;
     for (const auto& [part, count] : perPart) parts += (parts.empty() ? "" : ", ") + part + " " + std::to_string(count);
@@ -308,15 +312,17 @@ int main(int argc, char** argv) {
         PcscdHarness pcscd;
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 1;
+        // Each generation's channel cost is measured right after its view, so
+        // it stands against a round trip of the same moment.
         std::vector<ViewFigures> figures;
+        double costs[2] = {};
         for (int reader = 0; reader < 2; ++reader) {
             figures.push_back(MeasureView(pcscd, context, reader, kGenerations[reader], rounds));
+            costs[reader] = reader == 0
+                                ? WrapUnwrapMicroseconds<EidSecureChannel>(SimSecureMessaging::Generation::First, 16)
+                                : WrapUnwrapMicroseconds<EidGen2SecureChannel>(SimSecureMessaging::Generation::Second, 32);
         }
         SCardReleaseContext(context);
-        const double costs[] = {
-            WrapUnwrapMicroseconds<EidSecureChannel>(SimSecureMessaging::Generation::First, 16),
-            WrapUnwrapMicroseconds<EidGen2SecureChannel>(SimSecureMessaging::Generation::Second, 32),
-        };
         std::printf("secure messaging, wrap of a full command + unwrap of a 256-byte answer (host side):\n");
         for (int i = 0; i < 2; ++i) {
             std::printf("  %-28s %6.1f us  = %4.1f %% of one PC/SC round trip (%.0f us)\n", kGenerations[i].name,

@@ -278,7 +278,24 @@ std::vector<uint8_t> RetailMacKey::Finish(const uint8_t* lastBlock) const {
 
 // ---------------------------------------------------------------------------
 
-CmacKey::CmacKey(const std::vector<uint8_t>& key, const std::string& cipherName) {
+namespace {
+
+// Doubling in the field of the block size (GF(2^128) or GF(2^64)): the CMAC
+// subkey step.
+SecretBuffer Doubled(const SecretBuffer& value) {
+    SecretBuffer out = value;
+    CryptoHelper::ShiftLeft(out.Edit(), 1);
+    if ((value[0] & 0x80) != 0) out[out.size() - 1] ^= out.size() == 16 ? 0x87 : 0x1B;
+    return out;
+}
+
+}  // namespace
+
+CmacKey::CmacKey(const std::vector<uint8_t>& key, const std::string& cipherName) : key_(key) {
+    // The library's CMAC checks the cipher and the key once and reports what
+    // it refuses with its reason; the messages are then run through the
+    // cipher's own CBC, keyed once (the library's CMAC runs one cipher call
+    // per block).
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);  // fetched once, kept
     if (mac == nullptr) ThrowLibraryError("Unable to fetch CMAC.");
     std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
@@ -291,35 +308,58 @@ CmacKey::CmacKey(const std::vector<uint8_t>& key, const std::string& cipherName)
     if (EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1) {
         ThrowLibraryError("Unable to initialize CMAC.");
     }
-    context_ = context.release();
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr),
+                                                                    EVP_CIPHER_free);
+    if (!cipher) ThrowLibraryError("Unable to initialize CMAC.");
+    const int block = EVP_CIPHER_get_block_size(cipher.get());
+    if (EVP_CIPHER_get_mode(cipher.get()) != EVP_CIPH_CBC_MODE || (block != 8 && block != 16)) {
+        ThrowLibraryError("Unable to initialize CMAC.");
+    }
+    // L = E_K(0), K1 = 2L, K2 = 4L.
+    SecretBuffer l(static_cast<size_t>(block), 0x00);
+    Bytes chain(static_cast<size_t>(block), 0x00);
+    RunCipher(cipher.get(), context_, key_.View(), &chain, l.data(), l.size(), true);
+    k1_ = Doubled(l);
+    k2_ = Doubled(k1_);
+    cipher_ = cipher.release();
 }
 
-CmacKey::CmacKey(const CmacKey& other) : context_(EVP_MAC_CTX_dup(other.context_)) {
-    if (context_ == nullptr) ThrowLibraryError("Unable to create CMAC context.");
+CmacKey::CmacKey(const CmacKey& other) : cipher_(other.cipher_), key_(other.key_), k1_(other.k1_), k2_(other.k2_) {
+    EVP_CIPHER_up_ref(cipher_);
 }
 
 CmacKey& CmacKey::operator=(const CmacKey& other) {
     if (this != &other) {
-        EVP_MAC_CTX* copy = EVP_MAC_CTX_dup(other.context_);
-        if (copy == nullptr) ThrowLibraryError("Unable to create CMAC context.");
-        EVP_MAC_CTX_free(context_);
-        context_ = copy;
+        EVP_CIPHER_up_ref(other.cipher_);
+        EVP_CIPHER_free(cipher_);
+        cipher_ = other.cipher_;
+        key_ = other.key_;
+        k1_ = other.k1_;
+        k2_ = other.k2_;
+        context_ = CipherContext();  // keyed again on first use
     }
     return *this;
 }
 
-CmacKey::~CmacKey() { EVP_MAC_CTX_free(context_); }
+CmacKey::~CmacKey() { EVP_CIPHER_free(cipher_); }
 
 std::vector<uint8_t> CmacKey::Compute(const uint8_t* data, size_t size) const {
-    // Started again under the key it holds.
-    if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) ThrowLibraryError("Unable to initialize CMAC.");
-    if (size != 0 && EVP_MAC_update(context_, data, size) != 1) ThrowLibraryError("Unable to calculate CMAC.");
-    size_t length = 0;
-    if (EVP_MAC_final(context_, nullptr, &length, 0) != 1) ThrowLibraryError("Unable to calculate CMAC.");
-    Bytes out(length);
-    if (EVP_MAC_final(context_, out.data(), &length, out.size()) != 1) ThrowLibraryError("Unable to calculate CMAC.");
-    out.resize(length);
-    return out;
+    const size_t block = k1_.size();
+    // The last block: whole, masked with K1; else padded 80 00.. and masked with K2.
+    const bool whole = size != 0 && size % block == 0;
+    SecretBuffer work;
+    if (size != 0) work.Append(data, size);
+    if (!whole) {
+        const uint8_t marker = 0x80;
+        work.Append(&marker, 1);
+        work.Resize(work.size() + (block - work.size() % block) % block);
+    }
+    const SecretBuffer& subkey = whole ? k1_ : k2_;
+    uint8_t* last = work.data() + work.size() - block;
+    for (size_t i = 0; i < block; ++i) last[i] ^= subkey[i];
+    Bytes chain(block, 0x00);
+    RunCipher(cipher_, context_, key_.View(), &chain, work.data(), work.size(), true);
+    return chain;  // the last block of the chain
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "Terminal/foundation/SecretBuffer.h"
 
 struct evp_cipher_ctx_st;
-struct evp_mac_ctx_st;
+struct evp_cipher_st;
 
 namespace Zor::Middleware::Terminal {
 
@@ -108,8 +108,8 @@ private:
     mutable SecretBuffer schedules;
 };
 
-// CMAC under one key: the library's context is keyed once and started again
-// for every message. Copies are keyed alike.
+// CMAC under one key: the cipher is keyed once and its subkeys made once;
+// the key and the subkeys are wiped with it. Copies compute alike.
 class CmacKey {
 public:
     // The cipher named as the library names it ("AES-128-CBC").
@@ -122,7 +122,11 @@ public:
     std::vector<uint8_t> Compute(const std::vector<uint8_t>& data) const { return Compute(data.data(), data.size()); }
 
 private:
-    evp_mac_ctx_st* context_ = nullptr;
+    evp_cipher_st* cipher_ = nullptr;  // the library's CBC cipher, held
+    SecretBuffer key_;
+    SecretBuffer k1_;
+    SecretBuffer k2_;
+    mutable CipherContext context_;  // only its chaining value changes per message
 };
 
 // Symmetric helpers of the secure channels and their opening.

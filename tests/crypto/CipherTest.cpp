@@ -393,6 +393,12 @@ TEST(CryptoHelper, CmacPublishedVectors) {
                 const Bytes message(kPlain.begin(), kPlain.begin() + static_cast<std::ptrdiff_t>(c.length));
                 EXPECT_EQ(keyed.Compute(message), Hex(c.mac)) << name << " " << c.length << " pass " << pass;
                 EXPECT_EQ(CmacKey(keyed).Compute(message), Hex(c.mac)) << name << " " << c.length << " copy";
+                // A key that has computed under another key and is then
+                // assigned this one computes under this one.
+                CmacKey other(key == &kAes128 ? kAes256 : kAes128, key == &kAes128 ? "AES-256-CBC" : "AES-128-CBC");
+                other.Compute(message);
+                other = keyed;
+                EXPECT_EQ(other.Compute(message), Hex(c.mac)) << name << " " << c.length << " assigned";
             }
         }
     }
