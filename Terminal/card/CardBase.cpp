@@ -72,7 +72,7 @@ void CardBase::BeginTransaction() {
         } catch (const TerminalException& e) {
             if (!IsCardReset(e) || attempt >= kAttempts) throw;
         }
-        ReopenStoredChannel();
+        RecoverFromReset();
     }
 }
 
@@ -103,11 +103,22 @@ SecureChannelType CardBase::GetSecureChannelType() {
     return secureChannelType_;
 }
 
-void CardBase::ReopenStoredChannel() {
-    if (secureChannelType_ == SecureChannelType::None) return;
+void CardBase::RestoreAfterReset() {}
+
+void CardBase::RecoverFromReset() {
     const SecureChannelType type = secureChannelType_;
-    secureChannelType_ = SecureChannelType::None;
-    SetSecureChannel(type);
+    // The card's side of the channel is gone: what the card type sends now
+    // goes out plain.
+    DropChannel();
+    {
+        restoring_ = true;
+        struct Restored {
+            bool& flag;
+            ~Restored() { flag = false; }
+        } restored{restoring_};
+        RestoreAfterReset();
+    }
+    if (type != SecureChannelType::None) SetSecureChannel(type);
 }
 
 ApduResponse CardBase::Execute(const ApduCommand& command) {
@@ -116,9 +127,9 @@ ApduResponse CardBase::Execute(const ApduCommand& command) {
         try {
             return ExecuteOnce(command);
         } catch (const TerminalException& e) {
-            if (!IsCardReset(e) || attempt >= kAttempts) throw;
+            if (!IsCardReset(e) || attempt >= kAttempts || restoring_) throw;
         }
-        ReopenStoredChannel();
+        RecoverFromReset();
     }
 }
 

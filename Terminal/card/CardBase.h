@@ -27,8 +27,9 @@ SecureChannelChangedSignal& SecureChannelChanged();
 
 // The command path of one connected card: it wraps the reader-level handler,
 // serialises every command under one recursive lock, adds the card's secure
-// channel and GET RESPONSE, and recovers from a card reset by opening the
-// channel of the stored type again. Never created on its own: see Card.
+// channel and GET RESPONSE, and recovers from a card reset by restoring what
+// the card type needs and opening the channel of the stored type again.
+// Never created on its own: see Card.
 class CardBase : public ICommandHandler {
 public:
     CardBase(const std::string& readerName, std::shared_ptr<ICommandHandler> commandHandler);
@@ -63,10 +64,17 @@ public:
 protected:
     std::recursive_mutex& GetMutex() { return mutex_; }
 
+    // What the card type must do again after a card reset before a channel is
+    // opened again, such as selecting an application the reset has forgotten.
+    // Its commands go out without a channel, and a further reset while it
+    // runs is not recovered from. Nothing here.
+    virtual void RestoreAfterReset();
+
 private:
     ApduResponse ExecuteOnce(const ApduCommand& command);
-    // Re-opens the stored channel type after a card reset; nothing when none is stored.
-    void ReopenStoredChannel();
+    // After a card reset: the card type's RestoreAfterReset, then the stored
+    // channel type opened again (nothing when none is stored).
+    void RecoverFromReset();
     void DropChannel();
 
     const std::string readerName_;
@@ -74,6 +82,7 @@ private:
     std::shared_ptr<ISecureChannel> secureChannel_;
     SecureChannelType secureChannelType_ = SecureChannelType::None;
     boost::signals2::scoped_connection channelNotice_;
+    bool restoring_ = false;  // RestoreAfterReset is running
     std::recursive_mutex mutex_;
 };
 

@@ -24,6 +24,13 @@ Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr
                            const std::string& className, const std::string& displayName)
     : Card(readerName, atr, std::move(commandHandler), isCacheEnabled, className, displayName) {
     SetGeneration(2);
+    SelectCardApplication();
+    RegisterSecondGenerationActions(*this);
+}
+
+Gen2BaseCard::~Gen2BaseCard() = default;
+
+void Gen2BaseCard::SelectCardApplication() {
     bool selected = true;
     try {
         SelectCardFile(*this, "D003", 0x0C, true);
@@ -32,10 +39,9 @@ Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr
         selected = false;
     }
     if (!selected) SelectApplication(StringToBytes(kApplicationId, Encoding::Hex));
-    RegisterSecondGenerationActions(*this);
 }
 
-Gen2BaseCard::~Gen2BaseCard() = default;
+void Gen2BaseCard::RestoreAfterReset() { SelectCardApplication(); }
 
 std::string Gen2BaseCard::GetSerialNumber() { return ReadSerialNumberText(*this); }
 

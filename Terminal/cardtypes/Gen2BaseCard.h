@@ -65,6 +65,14 @@ public:
 
 protected:
     static constexpr const char* kApplicationId = "A000000167455349474E";
+
+    // A reset may make the card forget the selected application, so the
+    // selection of the construction runs again.
+    void RestoreAfterReset() override;
+
+private:
+    // D003 by path and, when that fails in any way, the application by its AID.
+    void SelectCardApplication();
 };
 
 }  // namespace Zor::Middleware::Terminal

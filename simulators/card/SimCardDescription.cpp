@@ -402,7 +402,16 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
         const Line line = Split(raw, number);
         const std::string& keyword = line.keyword;
         if (keyword == "atr" || keyword == "uid" || keyword == "application" || keyword == "log") {
-            if (line.words.empty() || !line.options.empty()) line.Fail("expected hex");
+            if (keyword == "application") {
+                for (const auto& [key, value] : line.options) {
+                    if (key != "reset-deselects") line.Fail("unknown option " + key);
+                    if (value != "yes" && value != "no") line.Fail("reset-deselects is yes or no");
+                    description.resetDeselectsApplication = value == "yes";
+                }
+            } else if (!line.options.empty()) {
+                line.Fail("expected hex");
+            }
+            if (line.words.empty()) line.Fail("expected hex");
             SimBytes bytes;
             for (const auto& word : line.words) {
                 const SimBytes part = line.Hex(word);
@@ -508,7 +517,10 @@ std::string SimCardDescription::ToText() const {
     std::ostringstream out;
     out << "atr " << SimToHex(atr) << "\n";
     out << "uid " << SimToHex(uid) << "\n";
-    if (!application.empty()) out << "application " << SimToHex(application) << "\n";
+    if (!application.empty()) {
+        out << "application " << SimToHex(application) << (resetDeselectsApplication ? " reset-deselects=yes" : "")
+            << "\n";
+    }
     out << "applet-status " << unsigned(appletStatus) << RuleOption("write", appletStatusWrite)
         << (lockOnBlock ? " lock-on-block=yes" : "") << "\n";
     if (appletVersion) out << "applet-version " << SimToHex(*appletVersion) << "\n";

@@ -8,6 +8,8 @@
 //   atr 3B8A8001...                      answer-to-reset (default: SimCard's)
 //   uid 045A6F72                         what FF CA 00 00 answers
 //   application A000000167455349474E     AID that SELECT by name accepts
+//   application A0... reset-deselects=yes  ... its files are reached only once it
+//                                        is selected, and a reset deselects it
 //   applet-status 2 write=always         what 80 81 answers, 80 80 sets
 //   applet-status 4 lock-on-block=yes    ... and 5 once a VERIFY has blocked the
 //                                        last PIN object whose A5/03 byte is 2
@@ -172,6 +174,11 @@ struct SimCardDescription {
     SimBytes atr = SimCard::DefaultAtr();
     SimBytes uid = SimCard::DefaultUid();
     SimBytes application;                        // AID; empty: SELECT by name finds nothing
+    // A card that reaches its files (everything but the master file) only
+    // while the application is selected by name, and that forgets the
+    // selection at a reset, as cards commonly do. Off: the files are reached
+    // from the start and after any reset.
+    bool resetDeselectsApplication = false;
     uint8_t appletStatus = 1;
     std::optional<SimBytes> appletVersion;       // response data of 80 26
     std::optional<SimAuthenticationDescription> authentication;

@@ -68,6 +68,7 @@ struct SimFileSystem::State {
     mutable std::mutex mutex;
     Node root;
     SimBytes application;
+    bool filesNeedApplication = false;  // the description's reset-deselects
     SimCreatedFileRules created;
     // Session state, forgotten at a reset.
     Node* current = &root;
@@ -81,12 +82,15 @@ struct SimFileSystem::State {
         return at;
     }
     Node* CurrentFolder() const { return current->folder ? current : current->parent; }
+    // The files below the master file, out of reach while the application is not selected.
+    bool FilesHidden() const { return filesNeedApplication && selectedApplication.empty(); }
 
     // The EF that a READ or UPDATE BINARY means: the current one, or the one
     // named by a short identifier in P1 (1 0 0 x x x x x), which becomes current.
     SimResponse TargetEf(const SimApdu& command, Node*& ef, size_t& offset) {
         if (command.p1 & 0x80) {
             if (command.p1 & 0x60) return Status(0x6A86);
+            if (FilesHidden()) return Status(0x6A82);
             const uint8_t sfi = command.p1 & 0x1F;
             ef = nullptr;
             for (const auto& child : CurrentFolder()->children) {
@@ -115,7 +119,7 @@ struct SimFileSystem::State {
                 }
                 if (command.data.size() != 2) return Status(0x6A87);
                 const uint16_t fid = static_cast<uint16_t>(command.data[0] << 8 | command.data[1]);
-                target = fid == kMasterFile ? &root : CurrentFolder()->Child(fid);
+                target = fid == kMasterFile ? &root : FilesHidden() ? nullptr : CurrentFolder()->Child(fid);
                 break;
             }
             case 0x09: {  // path from the master file, the master file left out
@@ -124,7 +128,7 @@ struct SimFileSystem::State {
                 for (size_t i = 0; i < command.data.size(); i += 2) {
                     path.push_back(static_cast<uint16_t>(command.data[i] << 8 | command.data[i + 1]));
                 }
-                target = Find(path);
+                target = FilesHidden() ? nullptr : Find(path);
                 break;
             }
             case 0x04: {  // application by name
@@ -286,6 +290,7 @@ SimFileSystem::SimFileSystem(SimCard& card, const SimCardDescription& descriptio
     state.root.create = description.createFile;
     state.root.remove = SimAccessRule::Never();
     state.application = description.application;
+    state.filesNeedApplication = description.resetDeselectsApplication;
     state.created = description.createdFiles;
     for (const auto& file : description.files) {
         if (file.path.empty() || file.path.size() % 4 != 0) throw std::invalid_argument("bad path " + file.path);
@@ -385,6 +390,7 @@ SimBytes SimFileSystem::SelectedApplication() const {
 void SimFileSystem::Describe(SimCardDescription& into) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     into.application = state_->application;
+    into.resetDeselectsApplication = state_->filesNeedApplication;
     into.masterAttributes = state_->root.attributes;
     into.createFile = state_->root.create;
     into.createdFiles = state_->created;

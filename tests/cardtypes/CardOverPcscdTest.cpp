@@ -2,12 +2,15 @@
 // with vpcd readers, the reader that builds the card type from its
 // answer-to-reset, the local secure channel with the keys of the settings
 // beside this program, the holder's data, photo and certificates read and a
-// PIN verified and changed under it, then the card pulled out.
+// PIN verified and changed under it, then the card pulled out; and a
+// second-generation card reset by another client between two reads.
 #include <gtest/gtest.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,17 +42,71 @@ Bytes Join(Bytes head, const Bytes& tail) {
     return head;
 }
 
+// A second PC/SC client resets the card under the test's connection.
+void ResetFromAnotherClient(const char* readerName) {
+    SCARDCONTEXT other = 0;
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardConnect(other, readerName, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &handle, &protocol),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardDisconnect(handle, SCARD_RESET_CARD), SCARD_S_SUCCESS);
+    SCardReleaseContext(other);
+}
+
+// The holder's identity and photo, as files of the card.
+struct HolderFiles {
+    HolderFiles(const char* firstName, uint8_t imageByte) {
+        identity.SetFirstName(firstName);
+        identity.SetLastName("Horvat");
+        identity.SetOib("12345678903");
+        picture.Image = Bytes(2000, imageByte);
+        picture.Encode();
+    }
+    // D003 and the holder's folder.
+    std::vector<SimFileDescription> Files() const {
+        return {SimFileDescription::Ef("D003", SimMutualAuthentication::TestSerialNumberFile()),
+                SimFileDescription::Df("CD00"),
+                SimFileDescription::Ef("CD00CD01", Join(identity.Content, Bytes(40, 0x00))),
+                SimFileDescription::Ef("CD00CD02", picture.Content)};
+    }
+
+    FileIdentity identity{{}, "CD00CD01", 0, {}, 0};
+    FilePicture picture{{}, "CD00CD02", 1, 0, {}, 0};
+};
+
+// The card a description states in the first reader of a private pcscd, and
+// the middleware's reader of it, which builds the card type from the
+// answer-to-reset.
+struct CardInPcscd {
+    explicit CardInPcscd(const SimCardDescription& description)
+        : sim(description.atr, description.uid), applet(sim, description) {
+        if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            throw std::runtime_error("no PC/SC context");
+        inserted = pcscd.InsertCard(sim, 0);
+        reader = std::make_unique<WinSCard::CardReader>(context, PcscdHarness::ReaderName(0), true, false,
+                                                        CardRegistry::ReaderCardFactory());
+    }
+    ~CardInPcscd() {
+        reader.reset();
+        inserted.reset();
+        SCardReleaseContext(context);
+    }
+
+    SimCard sim;
+    SimApplet applet;
+    PcscdHarness pcscd;
+    SCARDCONTEXT context = 0;
+    std::unique_ptr<SimVpcdClient> inserted;
+    std::unique_ptr<WinSCard::CardReader> reader;
+};
+
 class CardOverPcscd : public ::testing::TestWithParam<Generation> {};
 
 TEST_P(CardOverPcscd, RecognisedOpenedReadPinChangedRemoved) {
     const Generation& g = GetParam();
-    FileIdentity identity({}, "CD00CD01", 0, {}, 0);
-    identity.SetFirstName("Marija");
-    identity.SetLastName("Horvat");
-    identity.SetOib("12345678903");
-    FilePicture picture({}, "CD00CD02", 1, 0, {}, 0);
-    picture.Image = Bytes(2000, 0x5A);
-    picture.Encode();
+    const HolderFiles holderFiles("Marija", 0x5A);
+    const FilePicture& picture = holderFiles.picture;
     FileCertificate certificate({}, "C000C001", 1, 0, {}, 0);
     certificate.Certificate = CertificateEndingInZero();
     certificate.Encode();
@@ -58,24 +115,16 @@ TEST_P(CardOverPcscd, RecognisedOpenedReadPinChangedRemoved) {
         pin 01 value=1234 tries=3/3 length=4-8 reset=pin:05
         pin 05 value=12345678 tries=10/10 length=8-8
     )");
-    description.files = {SimFileDescription::Ef("D003", SimMutualAuthentication::TestSerialNumberFile()),
-                         SimFileDescription::Df("CD00"),
-                         SimFileDescription::Ef("CD00CD01", Join(identity.Content, Bytes(40, 0x00))),
-                         SimFileDescription::Ef("CD00CD02", picture.Content),
-                         SimFileDescription::Df("C000"),
-                         SimFileDescription::Ef("C000C001", certificate.Content),
-                         SimFileDescription::Ef("C000C002", certificate.Content)};
-    SimCard sim(description.atr, description.uid);
-    SimApplet applet(sim, description);
-    PcscdHarness pcscd;
-    SCARDCONTEXT context = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    description.files = holderFiles.Files();
+    description.files.push_back(SimFileDescription::Df("C000"));
+    description.files.push_back(SimFileDescription::Ef("C000C001", certificate.Content));
+    description.files.push_back(SimFileDescription::Ef("C000C002", certificate.Content));
+    CardInPcscd rig(description);
+    SimCard& sim = rig.sim;
+    SimApplet& applet = rig.applet;
     {
-        auto inserted = pcscd.InsertCard(sim, 0);
-        WinSCard::CardReader reader(context, PcscdHarness::ReaderName(0), true, false,
-                                     CardRegistry::ReaderCardFactory());
-        ASSERT_TRUE(reader.IsCardPresent());
-        const std::shared_ptr<Card> card = reader.GetCard();
+        ASSERT_TRUE(rig.reader->IsCardPresent());
+        const std::shared_ptr<Card> card = rig.reader->GetCard();
         EXPECT_EQ(card->GetClassName(), g.name);
         EXPECT_EQ(card->GetGeneration(), g.generation);
 
@@ -110,12 +159,12 @@ TEST_P(CardOverPcscd, RecognisedOpenedReadPinChangedRemoved) {
         }
         EXPECT_TRUE(opened);
 
-        inserted.reset();
-        ASSERT_TRUE(pcscd.WaitForCard(0, false, std::chrono::seconds(10)));
-        EXPECT_FALSE(reader.IsCardPresent());
+        rig.inserted.reset();
+        ASSERT_TRUE(rig.pcscd.WaitForCard(0, false, std::chrono::seconds(10)));
+        EXPECT_FALSE(rig.reader->IsCardPresent());
     }
-    SCardReleaseContext(context);
 }
+
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, CardOverPcscd,
@@ -124,5 +173,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Generation{"PravennaGen2Card", "3BDD18FF81B1FE451FC39E5A4F522D50726176656E6E61A8",
                                  "authentication generation=2 key-size=32", 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A second-generation card that reaches its files only through its
+// application, and forgets the application at a reset, reset by another
+// PC/SC client between two reads under its channel: the card selects the
+// application again before it opens the channel again, and both reads succeed.
+TEST(SecondGenerationCardOverPcscd, ResetBetweenTwoReadsSelectsTheApplicationBeforeTheNewChannel) {
+    const HolderFiles holderFiles("Ivana", 0xA5);
+    SimCardDescription description = SimCardDescription::Parse(R"(
+        atr 3BDD18FF81B1FE451FC39E5A4F522D50726176656E6E61A8
+        application A000000167455349474E reset-deselects=yes
+        authentication generation=2 key-size=32
+    )");
+    description.files = holderFiles.Files();
+    CardInPcscd rig(description);
+    ASSERT_TRUE(rig.reader->IsCardPresent());
+    const std::shared_ptr<Card> card = rig.reader->GetCard();
+    ASSERT_EQ(card->GetGeneration(), 2);
+    EXPECT_EQ(SimToHex(rig.applet.Files().SelectedApplication()), "A000000167455349474E")
+        << "D003 is out of reach until the application is selected";
+
+    card->SetSecureChannel(SecureChannelType::Local);
+    EXPECT_EQ(card->Get<FileIdentity>("", ReadBehaviour::Card)->FirstName, "Ivana");
+
+    const size_t resets = rig.sim.ResetCount();
+    rig.sim.ClearLog();
+    ResetFromAnotherClient(PcscdHarness::ReaderName(0));
+    EXPECT_EQ(card->Get<FilePicture>("", ReadBehaviour::Card)->Image, holderFiles.picture.Image);
+    EXPECT_EQ(rig.sim.ResetCount(), resets + 1);
+    EXPECT_EQ(card->GetSecureChannelType(), SecureChannelType::Local);
+
+    // After the reset: the selection first, plain, then the new channel,
+    // then the read under it.
+    const std::vector<SimBytes> log = rig.sim.CommandLog();
+    const auto selection = std::find_if(log.begin(), log.end(), [](const SimBytes& command) {
+        return SimToHex(command).rfind("00A4040C0AA000000167455349474E", 0) == 0;
+    });
+    const auto authentication = std::find_if(log.begin(), log.end(), [](const SimBytes& command) {
+        return command.size() > 1 && command[1] == 0x82;
+    });
+    ASSERT_NE(selection, log.end()) << "the application is selected again";
+    ASSERT_NE(authentication, log.end()) << "the channel is opened again";
+    EXPECT_LT(selection - log.begin(), authentication - log.begin());
+    for (auto command = authentication + 1; command != log.end(); ++command) {
+        EXPECT_EQ((*command)[0] & 0x0C, 0x0C) << "after the new channel, only secure messaging: " << SimToHex(*command);
+    }
+}
 
 }  // namespace

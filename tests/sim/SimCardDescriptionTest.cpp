@@ -92,7 +92,8 @@ TEST(SimCardDescription, NamesTheLineItCannotTake) {
         "object BF81 A000",           "object BF8101 A005",        "applet-status 256",
         "card reader",                "ef D003 read=sometimes",    "created-files change=always",
         "created-objects create=always", "authentication generation=3", "authentication generation=1 key-size=16",
-        "authentication generation=2 key-size=24",
+        "authentication generation=2 key-size=24", "application A000000167 reset-deselects=maybe",
+        "application A000000167 colour=red", "application reset-deselects=yes",
     };
     for (const char* line : bad) {
         try {

@@ -237,6 +237,40 @@ TEST(SimFileSystem, SelectsTheApplicationByName) {
     ExpectExchanges(plain, {{"00A4040C0AA000000167455349474E00", "6A82"}});
 }
 
+TEST(SimFileSystem, ResetDeselectsTheApplicationThatItsFilesNeed) {
+    struct Case {
+        const char* option;
+        const char* beforeSelection;  // answer to the same file command before the application is selected
+        const char* afterReset;
+    };
+    for (const Case& c : {Case{"", "9000", "9000"}, Case{" reset-deselects=yes", "6A82", "6A82"},
+                          Case{" reset-deselects=no", "9000", "9000"}}) {
+        SCOPED_TRACE(c.option);
+        const SimCardDescription description = SimCardDescription::Parse(
+            std::string("application A000000167455349474E") + c.option +
+            "\nef D003 content=5A0A43524F00000A0B0C0DFF sfi=01\ndf CD00\nef CD00CD01 content=0102\n");
+        EXPECT_EQ(SimCardDescription::Parse(description.ToText()).resetDeselectsApplication,
+                  description.resetDeselectsApplication);
+        SimCard card;
+        SimApplet applet(card, description);
+        const auto fileCommands = [&](const char* answer) {
+            ExpectExchanges(card, {
+                {"00A4000C023F0000", "9000"},  // the master file is always there
+                {"00A4090C02D00300", answer},
+                {"00B0810002", std::string(answer) == "9000" ? "5A0A 9000" : answer},
+                {"00A4000C02CD0000", answer},
+            });
+        };
+        fileCommands(c.beforeSelection);
+        ExpectExchanges(card, {{"00A4040C0AA000000167455349474E00", "9000"}});
+        fileCommands("9000");
+        card.Reset();
+        fileCommands(c.afterReset);
+        ExpectExchanges(card, {{"00A4040C0AA000000167455349474E00", "9000"}});
+        fileCommands("9000");
+    }
+}
+
 TEST(SimFileSystem, RefusesADescriptionItCannotHold) {
     SimCard card;
     for (const char* text : {"ef CD00CD01 content=01\n", "df CD00\ndf CD00\n", "ef D003 content=0102 size=1\n",
