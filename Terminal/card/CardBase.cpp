@@ -9,6 +9,11 @@ namespace Zor::Middleware::Terminal {
 
 namespace {
 
+// Fetched while the program starts, so that the logging configuration is
+// read, and its watch started, before main runs rather than at the first
+// log line.
+[[maybe_unused]] const std::shared_ptr<Logger> terminalLoggerAtStartup = LogManager::Instance().GetLogger("Terminal");
+
 constexpr int kAttempts = 3;         // of a command or a transaction start after card resets
 constexpr int kChannelAttempts = 2;  // of opening a channel
 

@@ -17,6 +17,11 @@ namespace Zor::Middleware::Terminal {
 
 namespace {
 
+// Fetched while the program starts, so that the logging configuration is
+// read, and its watch started, before main runs rather than at the first
+// log line.
+[[maybe_unused]] const std::shared_ptr<Logger> terminalLoggerAtStartup = LogManager::Instance().GetLogger("Terminal");
+
 // What the chip answers to a wrong transport key, a fused chip, a write out of
 // its bounds or a write before BOOT; the send operation reports it as -5.
 constexpr uint16_t kChipRefusal = 0x6984;

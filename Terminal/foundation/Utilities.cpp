@@ -153,11 +153,14 @@ int CompareVersions(const std::string& first, const std::string& second) {
     const std::vector<std::string> a = SplitVersion(first);
     const std::vector<std::string> b = SplitVersion(second);
     if (a.empty() || b.empty()) return -1;
-    // A part that one text lacks counts as 0, so "3.9" is older than "3.9.1".
+    // A part the second text lacks means the second is not newer, whatever the
+    // first's part holds. A part the first lacks counts as 0, so "3.9.1" is
+    // newer than "3.9" and "3.9.0" is not.
     const size_t count = a.size() > b.size() ? a.size() : b.size();
     for (size_t i = 0; i < count; ++i) {
+        if (i >= b.size()) return -1;
         const std::string& pa = i < a.size() ? a[i] : "0";
-        const std::string& pb = i < b.size() ? b[i] : "0";
+        const std::string& pb = b[i];
         long na = 0;
         long nb = 0;
         if (ReadInt(pa, na) && ReadInt(pb, nb)) {

@@ -14,6 +14,11 @@ namespace Zor::Middleware::Terminal::WinSCard {
 
 namespace {
 
+// Fetched while the program starts, so that the logging configuration is
+// read, and its watch started, before main runs rather than at the first
+// log line.
+[[maybe_unused]] const std::shared_ptr<Logger> winScardLoggerAtStartup = LogManager::Instance().GetLogger("WinSCard");
+
 // Windows results for an invalid handle, a drive without media and a reset
 // card; mapped although PC/SC Lite does not return them.
 constexpr LONG kWindowsInvalidHandle = 6;

@@ -10,6 +10,11 @@ namespace Zor::Middleware::Terminal::WinSCard {
 
 namespace {
 
+// Fetched while the program starts, so that the logging configuration is
+// read, and its watch started, before main runs rather than at the first
+// log line.
+[[maybe_unused]] const std::shared_ptr<Logger> winScardLoggerAtStartup = LogManager::Instance().GetLogger("WinSCard");
+
 // The Windows code for a stopped service interface, mapped although PC/SC Lite
 // does not return it.
 constexpr LONG kWindowsServiceStopped = 1717;

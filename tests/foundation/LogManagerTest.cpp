@@ -180,6 +180,34 @@ TEST_F(ProgramBesideItsConfiguration, NoConfigurationMeansNoLogFile) {
     EXPECT_TRUE(fs::is_empty(dir.File("Logs")));
 }
 
+// The card and PC/SC layers fetch their loggers while the program starts, so
+// the configuration is read before main: a program with them that removes its
+// configuration first still logs by it, one without them does not.
+TEST(ProgramStart, LayersReadTheConfigurationBeforeMain) {
+    struct Case {
+        const char* probe;
+        std::vector<std::string> logged;
+    };
+    for (const Case& c : {Case{"log_probe", {}},
+                          Case{"layer_log_probe", {"Velmoro : probe line", "WinSCard : probe line",
+                                                   "Terminal : probe line"}}}) {
+        SCOPED_TRACE(c.probe);
+        const TempDir dir;
+        const std::string program = dir.File(c.probe);
+        fs::copy_file(fs::path(ZOR_PROBE_DIR) / c.probe, program);
+        fs::create_directory(dir.File("Logs"));
+        WriteFileText(program + ".cfg", "[Log]\nIsEnabled = yes\n");
+        const std::string command = "cd / && '" + program + "' 'probe line' --configuration-gone";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_FALSE(fs::exists(program + ".cfg"));
+        if (c.logged.empty()) {
+            EXPECT_TRUE(fs::is_empty(dir.File("Logs")));
+        } else {
+            EXPECT_EQ(LoggedMessages(dir.File("Logs/Log.txt")), c.logged);
+        }
+    }
+}
+
 TEST_F(ProgramBesideItsConfiguration, EnabledLogWritesInfoToTheDefaultFile) {
     WriteFileText(program + ".cfg", "[Log]\nIsEnabled = yes\n");
     EXPECT_EQ(Run(), 0);

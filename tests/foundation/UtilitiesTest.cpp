@@ -70,6 +70,9 @@ TEST(Utilities, CompareVersionsTable) {
         {"1.0", "", -1},         {"", "", 0},             {"3.9", "3.9.1", 1},
         {"3.9", "3.9.0", -1},    {"3.09", "3.9", -1},     {"3.9.10", "4", 1},
         {"3.9.10", "3.9.9", -1}, {"2.1", "10.0", 1},      {"3.9.b", "3.9.a", -1},
+        // A part the second text lacks, whatever it holds.
+        {"3.9.-1", "3.9", -1},   {"3.9..1", "3.9", -1},   {"3.9.!", "3.9", -1},
+        {"3.9.0", "3.9", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareVersions(c.first, c.second), c.result) << c.first << " vs " << c.second;
