@@ -45,8 +45,6 @@
 #include "Terminal/certificates/Certificate.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/card/SecurityDataObjects.h"
-#include "Terminal/cardtypes/CardRegistry.h"
-#include "Terminal/winscard/CardContext.h"
 #include "Terminal/winscard/CardReader.h"
 
 using namespace Zor::Middleware::Terminal;
@@ -84,8 +82,13 @@ bool Until(const std::function<bool()>& condition, int boundMs = 20000)
 void ReadCold(Card& card)
 {
     card.Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus();
-    for (const char* pin : {"01", "02", "03", "05"})
-        card.Get<Pin>(pin, ReadBehaviour::CacheAndCard);
+    for (const char* pin : {"01", "02", "03", "05"}) {
+        try {
+            card.Get<Pin>(pin, ReadBehaviour::CacheAndCard);
+        } catch (const std::exception&) {
+            // A PIN the card lacks is shown as missing.
+        }
+    }
     card.Get<File>("D003", ReadBehaviour::CacheAndCard);
     card.Get<AppletVersion>("", ReadBehaviour::CacheAndCard);
     card.Get<FileCardInfo>("", ReadBehaviour::CacheAndCard);
@@ -102,7 +105,11 @@ void ReadCold(Card& card)
             // A slot the card lacks is as missing for the window.
         }
     }
-    card.Get<FilePicture>("", ReadBehaviour::CacheAndCard);
+    try {
+        card.Get<FilePicture>("", ReadBehaviour::CacheAndCard);
+    } catch (const std::exception&) {
+        // No portrait shown.
+    }
 }
 
 // User and system CPU time of a process so far, in seconds.
@@ -146,7 +153,25 @@ int main(int argc, char** argv)
         std::vector<double> window;
         std::vector<double> middleware;
         std::size_t windowCommands = 0;
-        std::size_t middlewareCommands = 0;
+        for (int round = 0; round <= rounds; ++round) {
+            const GuiRig::InsertedCard inserted = rig.InsertCard(0, description);
+            const auto start = Clock::now();
+            {
+                // The reader's card as the program builds it, in a PC/SC context of its own.
+                ProgramCard program(0);
+                const std::shared_ptr<Card> card = program.card;
+                CardBracket bracket(card);
+                bracket.OpenBest();
+                ReadCold(*card);
+            }
+            const auto end = Clock::now();
+            rig.RemoveCard(inserted);
+            if (round == 0)
+                continue;
+            middleware.push_back(Milliseconds(end - start));
+            std::printf("round %d: middleware %.1f ms\n", round, middleware.back());
+        }
+
         {
             auto shown = rig.OpenWindow();
             Velmoro& velmoro = *shown;
@@ -183,35 +208,10 @@ int main(int argc, char** argv)
             }
         }
 
-        for (int round = 0; round <= rounds; ++round) {
-            SimCard sim(description.atr, description.uid);
-            SimApplet applet(sim, description);
-            auto inserted = rig.Pcscd().InsertCard(sim, 0);
-            const auto start = Clock::now();
-            {
-                WinSCard::CardContext context(true, false, CardRegistry::ReaderCardFactory());
-                const auto reader = context.GetReader(Reader);
-                if (!reader)
-                    throw std::runtime_error("no reader");
-                const std::shared_ptr<Card> card = reader->GetCard();
-                CardBracket bracket(card);
-                bracket.OpenBest();
-                ReadCold(*card);
-            }
-            const auto end = Clock::now();
-            middlewareCommands = sim.CommandLog().size();
-            inserted.reset();
-            if (round == 0)
-                continue;
-            middleware.push_back(Milliseconds(end - start));
-            std::printf("round %d: middleware %.1f ms\n", round, middleware.back());
-        }
-
         std::printf("card data load of the demo-like card, median of %d rounds:\n", rounds);
         std::printf("  window, arrival to last widget update  %zu commands  %.1f ms\n", windowCommands,
                     Median(window));
-        std::printf("  middleware, cold read                  %zu commands  %.1f ms\n", middlewareCommands,
-                    Median(middleware));
+        std::printf("  middleware, cold read                  %.1f ms\n", Median(middleware));
         std::printf("  ratio                                  %.3f\n", Median(window) / Median(middleware));
 
         // The program itself, idle with both readers empty.
