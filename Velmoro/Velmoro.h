@@ -176,10 +176,16 @@ private:
     // The end of an online activation before the PIN dialog: the session
     // emptied and TaskFinished with the failure's headline (none: silently).
     void AbandonActivation(const QString& headline = QString());
-    // An identity field edited in the user-data tab.
+    // An identity field edited in the user-data tab: written into the card's
+    // cached identity file (the birth date as FromQDate reads it).
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
     // The current card let go: _card emptied and its change notices no longer followed.
     void ForgetCard();
+    // The holder data and portrait of an imported job card in the user-data tab.
+    void ShowJobData(const Job_Card_ContactChipData& chip);
+    // The personalisation task's card work, with the window's lock held:
+    // configured from chip (status 1) and personalised (status 2).
+    void PersonalizeCurrentCard(const Job_Card_ContactChipData* chip);
 
     Ui::VelmoroClass _ui;
     Terminal::WinSCard::CardContext _cardContext;

@@ -3,6 +3,3 @@
 
 #include "Velmoro.h"
 
-void Velmoro::ImportData() {}
-void Velmoro::PersonalizeCard() {}
-void Velmoro::OnIdentityEdited(void (Terminal::FileIdentity::*)(const std::string&), const QString&) {}

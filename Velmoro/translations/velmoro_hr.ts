@@ -67,6 +67,45 @@
     </message>
 </context>
 <context>
+    <name>PersoDialog</name>
+    <message>
+        <source>Import Data</source>
+        <translation>Uvoz podataka</translation>
+    </message>
+    <message>
+        <source>Data File:</source>
+        <translation>Datoteka podataka:</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>Card Id</source>
+        <translation>Id kartice</translation>
+    </message>
+    <message>
+        <source>Card Number</source>
+        <translation>Broj kartice</translation>
+    </message>
+    <message>
+        <source>First Name</source>
+        <translation>Ime</translation>
+    </message>
+    <message>
+        <source>Last Name</source>
+        <translation>Prezime</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Odustani</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>U redu</translation>
+    </message>
+</context>
+<context>
     <name>PinDialog</name>
     <message>
         <source>Form</source>
@@ -281,6 +320,37 @@
     <message>
         <source>Copyright © %1</source>
         <translation>Autorsko pravo © %1</translation>
+    </message>
+</context>
+<context>
+    <name>QPersoDialog</name>
+    <message>
+        <source>Unable to open file. The file is used by another process.</source>
+        <translation>Datoteku nije moguće otvoriti. Datoteku koristi drugi proces.</translation>
+    </message>
+    <message>
+        <source>Error while parsing XML file. Invalid XML file.</source>
+        <translation>Greška pri čitanju XML datoteke. Neispravna XML datoteka.</translation>
+    </message>
+    <message>
+        <source>No cards defined in XML.</source>
+        <translation>U XML datoteci nije zadana nijedna kartica.</translation>
+    </message>
+    <message>
+        <source>No data selected.</source>
+        <translation>Nisu odabrani podaci.</translation>
+    </message>
+    <message>
+        <source>Select Data File</source>
+        <translation>Odaberite datoteku podataka</translation>
+    </message>
+    <message>
+        <source>XML files (*.xml)</source>
+        <translation>XML datoteke (*.xml)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Greška</translation>
     </message>
 </context>
 <context>
@@ -888,6 +958,34 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
     <message>
         <source>Card not present</source>
         <translation>Kartica nije umetnuta</translation>
+    </message>
+    <message>
+        <source>Confirm Personalization</source>
+        <translation>Potvrda personalizacije</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to personalize card with the displayed data?</source>
+        <translation>Jeste li sigurni da želite personalizirati karticu prikazanim podacima?</translation>
+    </message>
+    <message>
+        <source>The card has been successfully personalized.</source>
+        <translation>Kartica je uspješno personalizirana.</translation>
+    </message>
+    <message>
+        <source>Personalization failed.</source>
+        <translation>Personalizacija nije uspjela.</translation>
+    </message>
+    <message>
+        <source>Personalizing card...</source>
+        <translation>Personalizacija kartice...</translation>
+    </message>
+    <message>
+        <source>Importing data...</source>
+        <translation>Uvoz podataka...</translation>
+    </message>
+    <message>
+        <source>Import of data failed.</source>
+        <translation>Uvoz podataka nije uspio.</translation>
     </message>
 </context>
 <context>

@@ -165,7 +165,15 @@ TestJob TestJob::Full() {
     return job;
 }
 
-std::string TestJob::ToXml() const {
+std::string TestJob::ToXml() const { return JobXml({CardXml("card-1")}); }
+
+std::string JobXml(const std::vector<std::string>& cards) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job Id=\"job-1\">";
+    for (const std::string& card : cards) text += card;
+    return text + "</Job>\n";
+}
+
+std::string TestJob::CardXml(const std::string& id) const {
     std::string chip = Element("SerialNumber", Hex(serialNumber));
     for (const auto& [name, text] : texts) chip += Element(name, Escape(text));
     if (picture) chip += Element("Picture", Hex(*picture));
@@ -204,8 +212,7 @@ std::string TestJob::ToXml() const {
         }
         chip += "</AsymmetricKeys>";
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job Id=\"job-1\"><Card Id=\"card-1\"><ContactChipData>" + chip +
-           "</ContactChipData></Card></Job>\n";
+    return "<Card Id=\"" + Escape(id) + "\"><ContactChipData>" + chip + "</ContactChipData></Card>";
 }
 
 struct LoadedJob::Holder {

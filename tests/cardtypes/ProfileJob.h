@@ -68,8 +68,14 @@ struct TestJob {
     // Every field: all nineteen texts, a picture, two certificates, a PIN,
     // both private keys and a symmetric key (random, made now).
     static TestJob Full();
+    // A job file of this card alone, its Id "card-1".
     std::string ToXml() const;
+    // This card's element in a job file: <Card Id="id"><ContactChipData>...</ContactChipData></Card>.
+    std::string CardXml(const std::string& id) const;
 };
+
+// A job file of these Card elements, in this order.
+std::string JobXml(const std::vector<std::string>& cards);
 
 Bytes TextBytes(const std::string& text);
 std::string Hex(const Bytes& bytes);
