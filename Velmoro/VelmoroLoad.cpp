@@ -22,6 +22,7 @@
 #include "CardDataText.h"
 #include "DateTexts.h"
 #include "WidgetCalls.h"
+#include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
 
@@ -136,7 +137,18 @@ void Velmoro::LoadData(QString readerName)
                 WidgetCall(action, "setVisible", true);
 
             CardBracket bracket(card);
-            bracket.OpenBest();
+            try {
+                bracket.OpenBest();
+            } catch (const TerminalException& e) {
+                // A freshly installed applet holds no channel keys until its
+                // configuration writes them: what a card before its
+                // configuration shows is read in plain. A configured card must
+                // open its channel.
+                if (e.GetCode() == int(ErrorCode::CardRemoved)
+                    || card->Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus()
+                           > AppletStatus::NotConfigured)
+                    throw;
+            }
             RefreshStatus(card, true);
             QMetaObject::invokeMethod(this, "PopulateToolbar", Qt::AutoConnection);
             if (_cardStatus == 0)
