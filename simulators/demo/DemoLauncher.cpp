@@ -1,7 +1,7 @@
 // The demo of `make run`: the program with a simulated eID card in a virtual
 // reader and the issuer's REST service simulated, on this machine alone.
 //   velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder>
-//                [--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt>]
+//                [--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt> | --fresh-card <job file>]
 // As root it starts a private pcscd with the vpcd readers (as the tests do);
 // otherwise it uses the system's pcscd when that lists the vpcd readers. It
 // puts the demo card into "Virtual PCD 00 00" as a card process, writes the
@@ -16,7 +16,11 @@
 // (HTTPS on 127.0.0.1, its CA made at start; the settings trust that CA and
 // the demo's user settings point restBaseUrl at it); with --new-card it puts
 // that not-activated card into "Virtual PCD 00 01" and the service activates
-// it online with a code made at start, which the demo prints. When the
+// it online with a code made at start, which the demo prints; with
+// --fresh-card it puts a freshly installed Yarv corporate card (status 1) into
+// "Virtual PCD 00 01", writes a job file to personalise it from at the given
+// path and the card type's personalisation keys, made at start, into the
+// settings. When the
 // program ends, or the demo is told to stop, it stops the cards, the services
 // and pcscd by their PIDs and returns the program's exit status.
 
@@ -50,6 +54,7 @@
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimMutualAuthentication.h"
 #include "simulators/demo/DemoCard.h"
+#include "simulators/demo/DemoJob.h"
 
 namespace {
 
@@ -269,13 +274,13 @@ int ExitStatus(int status) {
 
 void Usage() {
     std::cerr << "usage: velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder> "
-                 "[--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt>]\n";
+                 "[--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt> | --fresh-card <job file>]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path program, card, dir, fennCard, newCard;
+    fs::path program, card, dir, fennCard, newCard, freshJob;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program") {
@@ -288,12 +293,16 @@ int main(int argc, char** argv) {
             fennCard = argv[i + 1];
         } else if (option == "--new-card") {
             newCard = argv[i + 1];
+        } else if (option == "--fresh-card") {
+            freshJob = argv[i + 1];
         } else {
             Usage();
             return 2;
         }
     }
-    if (program.empty() || card.empty() || dir.empty() || (!newCard.empty() && !fennCard.empty()) || argc % 2 == 0) {
+    // One card at the most for the second reader.
+    const int secondCards = int(!newCard.empty()) + int(!fennCard.empty()) + int(!freshJob.empty());
+    if (program.empty() || card.empty() || dir.empty() || secondCards > 1 || argc % 2 == 0) {
         Usage();
         return 2;
     }
@@ -305,6 +314,7 @@ int main(int argc, char** argv) {
     pid_t fennPid = -1;
     pid_t servicePid = -1;
     pid_t newCardPid = -1;
+    pid_t freshPid = -1;
     pid_t restPid = -1;
     int result = 1;
     try {
@@ -325,6 +335,12 @@ int main(int argc, char** argv) {
         expand(card, state);
         const fs::path fennState = dir / "demo-fenn-card.state";
         const fs::path newState = dir / "demo-card-new.state";
+        const fs::path freshState = dir / "fresh-card.state";
+        if (!freshJob.empty()) {
+            freshJob = fs::absolute(freshJob);
+            DemoJob::FreshCard().Save(freshState.string());
+            WriteText(freshJob, DemoJob::JobXml());
+        }
         std::optional<ServiceCard> serviceCard;
         if (!newCard.empty()) {
             std::ifstream in(newCard, std::ios::binary);
@@ -342,6 +358,7 @@ int main(int argc, char** argv) {
 
         const fs::path placed = PlaceProgram(fs::absolute(program), dir);
         std::string settings = DemoSettings(logs);
+        if (!freshJob.empty()) settings += DemoJob::PersonalizationSettings();
         std::string unlockPin;
         uint16_t servicePort = 0;
         if (!fennCard.empty()) {
@@ -368,6 +385,7 @@ int main(int argc, char** argv) {
             cardPid = pcscd->InsertCardProcess(0, {"--card", state.string()});
             if (!fennCard.empty()) fennPid = pcscd->InsertCardProcess(1, {"--card", fennState.string()});
             if (serviceCard) newCardPid = pcscd->InsertCardProcess(1, {"--card", newState.string()});
+            if (!freshJob.empty()) freshPid = pcscd->InsertCardProcess(1, {"--card", freshState.string()});
         } else {
             const std::vector<std::string> readers = PcscdHarness::ListReaders();
             if (!Lists(readers, kCardReader) || !Lists(readers, kSecondReader)) {
@@ -382,6 +400,7 @@ int main(int argc, char** argv) {
             cardPid = StartCardProcess(state.string(), 0);
             if (!fennCard.empty()) fennPid = StartCardProcess(fennState.string(), 1);
             if (serviceCard) newCardPid = StartCardProcess(newState.string(), 1);
+            if (!freshJob.empty()) freshPid = StartCardProcess(freshState.string(), 1);
         }
         std::cout << "Demo: simulated eID card (PID " << cardPid << ") in " << kCardReader << "\n"
                   << "Demo PINs: identification PIN 123456, signature PIN 654321, PUK 1234567890\n";
@@ -398,6 +417,11 @@ int main(int argc, char** argv) {
             std::cout << "Demo: not-activated eID card (PID " << newCardPid << ") in " << kSecondReader
                       << "; choose that reader, then Card > Activate Card: the activation code is "
                       << activationCode << " (offline: initial PIN " << serviceCard->initialPin << ")\n";
+        }
+        if (freshPid > 0) {
+            std::cout << "Demo: fresh corporate card (PID " << freshPid << ") in " << kSecondReader << "\n"
+                      << "Demo job file: " << freshJob.string()
+                      << " (choose that reader, then Card > Import Data and Card > Personalize Card)\n";
         }
 
         InstallStopHandlers();
@@ -416,7 +440,7 @@ int main(int argc, char** argv) {
         result = 1;
     }
     if (pcscd) {
-        for (pid_t pid : {cardPid, fennPid, newCardPid}) {
+        for (pid_t pid : {cardPid, fennPid, newCardPid, freshPid}) {
             if (pid > 0) pcscd->StopCardProcess(pid);
         }
         pcscd.reset();
@@ -424,6 +448,7 @@ int main(int argc, char** argv) {
         PcscdHarness::StopProcess(cardPid, kStopBound);
         PcscdHarness::StopProcess(fennPid, kStopBound);
         PcscdHarness::StopProcess(newCardPid, kStopBound);
+        PcscdHarness::StopProcess(freshPid, kStopBound);
     }
     PcscdHarness::StopProcess(servicePid, kStopBound);
     PcscdHarness::StopProcess(restPid, kStopBound);

@@ -234,6 +234,18 @@ const Job_Card_ContactChipData& LoadedJob::Chip() const {
     return *job->Card[0].ContactChipData;
 }
 
+void Settings::ForEveryProfile() {
+    sections = {"YarvCorporateCard", "ZorEidCard", "FennCorporateCard", "ZorEidHealthCard"};
+    auto& fenn = more["FennCorporateCard"];
+    fenn["DefaultPin"] = TextBytes("730561");
+    for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
+        fenn[part] = RandomBytes(128);
+    auto& health = more["ZorEidHealthCard"];
+    health["DefaultPin"] = TextBytes("90817");
+    health["AdminEncKey"] = RandomBytes(16);
+    health["AdminMacKey"] = RandomBytes(16);
+}
+
 std::string Settings::Text() const {
     const auto line = [&](const char* name, const Bytes& value) {
         if (std::find(leftOut.begin(), leftOut.end(), name) != leftOut.end()) return std::string();

@@ -111,6 +111,11 @@ struct Settings {
 
     std::string Text() const;  // the file's lines
     void Write(const std::string& path) const;
+
+    // The sections of every profiled card type, with the default PIN, the
+    // built-in key of the Fenn card and the administration keys of the
+    // health card (default PINs ASCII digits, the rest random).
+    void ForEveryProfile();
 };
 
 }  // namespace ProfileTest

@@ -49,16 +49,7 @@ struct World {
     World() {
         logFile = dir.File("Terminal.txt");
         settings.logFile = logFile;
-        settings.sections = {"YarvCorporateCard", "ZorEidCard", "FennCorporateCard", "ZorEidHealthCard"};
-        // The default PINs are ASCII digits; the rest random.
-        auto& fenn = settings.more["FennCorporateCard"];
-        fenn["DefaultPin"] = TextBytes("730561");
-        for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
-            fenn[part] = RandomBytes(128);
-        auto& health = settings.more["ZorEidHealthCard"];
-        health["DefaultPin"] = TextBytes("90817");
-        health["AdminEncKey"] = RandomBytes(16);
-        health["AdminMacKey"] = RandomBytes(16);
+        settings.ForEveryProfile();
         settings.extra = SodSection(sod.Port());
         settings.Write(ConfigPath());
         LogManager::Instance().Initialize();

@@ -52,16 +52,19 @@ private slots:
     void boundedRunLeavesNothingBehind_data()
     {
         QTest::addColumn<bool>("stopTheDemo");
-        QTest::addColumn<bool>("fennCard");
-        QTest::newRow("the program ends") << false << false;
-        QTest::newRow("the demo is stopped") << true << false;
-        QTest::newRow("with the locked Fenn card") << false << true;
+        QTest::addColumn<QString>("second"); // the card of the second reader
+        QTest::newRow("the program ends") << false << "new";
+        QTest::newRow("the demo is stopped") << true << "new";
+        QTest::newRow("with the locked Fenn card") << false << "fenn";
+        QTest::newRow("with the fresh card and its job") << false << "fresh";
     }
 
     void boundedRunLeavesNothingBehind()
     {
         QFETCH(bool, stopTheDemo);
-        QFETCH(bool, fennCard);
+        QFETCH(QString, second);
+        const bool fennCard = second == "fenn";
+        const bool freshCard = second == "fresh";
         QTemporaryDir home;
         // The user's own settings, which the demo must leave alone.
         const QString userFile = home.path() + "/.config/Pravenna/Pravenna Middleware.conf";
@@ -83,8 +86,11 @@ private slots:
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::SeparateChannels);
         QStringList arguments = {"--program", ZOR_VELMORO_PROGRAM, "--card", ZOR_DEMO_CARD, "--dir", demoFolder};
+        const QString jobFile = demoFolder + "/demo-job.xml";
         if (fennCard)
             arguments << "--fenn-card" << ZOR_DEMO_FENN_CARD;
+        else if (freshCard)
+            arguments << "--fresh-card" << jobFile;
         else
             arguments << "--new-card" << ZOR_DEMO_NEW_CARD;
         demo.start(ZOR_VELMORO_DEMO, arguments);
@@ -121,12 +127,20 @@ private slots:
         const qint64 rest = PidAfter(output, "simulated REST service");
         const qint64 newCard = PidAfter(output, "not-activated eID card");
         QVERIFY2(rest > 0, qPrintable(output));
-        QCOMPARE(newCard > 0, !fennCard);
+        QCOMPARE(newCard > 0, second == "new");
         started << rest;
-        if (!fennCard) {
+        if (second == "new") {
             QVERIFY(output.contains(QString("(PID %1) in Virtual PCD 00 01").arg(newCard)));
             QVERIFY2(QRegularExpression("the activation code is \\d{6} ").match(output).hasMatch(), qPrintable(output));
             started << newCard;
+        }
+        // The fresh card waits in the second reader, with its job file.
+        const qint64 fresh = PidAfter(output, "fresh corporate card");
+        QCOMPARE(fresh > 0, freshCard);
+        if (freshCard) {
+            QVERIFY(output.contains(QString("(PID %1) in Virtual PCD 00 01").arg(fresh)));
+            QVERIFY(output.contains("Demo job file: " + jobFile));
+            started << fresh;
         }
         for (qint64 pid : started)
             QVERIFY(Exists(pid));
@@ -172,9 +186,21 @@ private slots:
             QVERIFY(QFileInfo::exists(demoFolder + "/service/cas-service-ca.pem"));
             const auto fennState = SimCardDescription::Load((demoFolder + "/demo-fenn-card.state").toStdString());
             QCOMPARE(fennState.appletStatus, uint8_t(5));
-        } else {
+        } else if (second == "new") {
             const auto newState = SimCardDescription::Load((demoFolder + "/demo-card-new.state").toStdString());
             QCOMPARE(newState.appletStatus, uint8_t(3));
+        }
+        // With the fresh card its job file and the personalisation keys made at start.
+        QCOMPARE(QRegularExpression("\\[YarvCorporateCard\\]\nPersoEncKey = [0-9A-F]{32}\nPersoMacKey = [0-9A-F]{32}\n")
+                     .match(QString::fromStdString(written))
+                     .hasMatch(),
+                 freshCard);
+        if (freshCard) {
+            const auto freshState = SimCardDescription::Load((demoFolder + "/fresh-card.state").toStdString());
+            QCOMPARE(freshState.appletStatus, uint8_t(1));
+            QFile job(jobFile);
+            QVERIFY(job.open(QIODevice::ReadOnly));
+            QVERIFY(job.readAll().contains("<Card Id=\"DEMO-0001\"><ContactChipData>"));
         }
 
         ::kill(pid_t(stopTheDemo ? launcher : program), SIGTERM);

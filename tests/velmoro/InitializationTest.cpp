@@ -4,6 +4,7 @@
 // given its packages and applet and reset, with the chip answering after the
 // reset with its own or with the written answer-to-reset.
 
+#include "SimCardInReader.h"
 #include "VelmoroRig.h"
 #include "VelmoroTestSupport.h"
 
@@ -146,64 +147,6 @@ std::vector<std::string> LoadCommands(const Package& package, uint8_t tag)
     }
     return commands;
 }
-
-// The simulated card in reader 00 00, in this process: its commands are seen
-// as they arrive, each with the number of resets the card had by then.
-class CardInReader
-{
-public:
-    CardInReader(GuiRig& rig, const SimCardDescription& description)
-        : _rig(rig)
-        , _sim(description.atr, description.uid)
-    {
-        if (description.chip)
-            _chip = std::make_unique<SimChip>(_sim, description);
-        else
-            _applet = std::make_unique<SimApplet>(_sim, description);
-        _sim.SetCommandObserver([this](const SimBytes& command) {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _commands.emplace_back(_sim.ResetCount(), SimToHex(command));
-        });
-        _client = _rig.Pcscd().InsertCard(_sim, 0);
-    }
-    ~CardInReader()
-    {
-        _client.reset();
-        _rig.Pcscd().WaitForCard(0, false, std::chrono::seconds(10));
-    }
-
-    // Forgets what the card has received so far.
-    void Forget()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _commands.clear();
-    }
-    // The commands received since, one list per stretch between two resets.
-    std::vector<std::vector<std::string>> Sessions() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::vector<std::string>> sessions;
-        size_t resets = 0;
-        for (const auto& [count, command] : _commands) {
-            if (sessions.empty() || count != resets)
-                sessions.emplace_back();
-            resets = count;
-            sessions.back().push_back(command);
-        }
-        return sessions;
-    }
-    SimChipDescription Chip() const { return _chip->Current(); }
-    SimBytes Atr() const { return _sim.Atr(); }
-
-private:
-    GuiRig& _rig;
-    SimCard _sim;
-    std::unique_ptr<SimChip> _chip;
-    std::unique_ptr<SimApplet> _applet;
-    std::unique_ptr<SimVpcdClient> _client;
-    mutable std::mutex _mutex;
-    std::vector<std::pair<size_t, std::string>> _commands;
-};
 
 // Answers the directory chooser with a given directory ("" for cancel) and
 // records how it was asked.
@@ -441,7 +384,7 @@ private slots:
     {
         WriteSettings(KeySettings());
         auto window = _rig->OpenWindow<Untracked<Velmoro>>();
-        CardInReader card(*_rig, BlankChip("blank"));
+        SimCardInReader card(*_rig, BlankChip("blank"));
         QVERIFY(VelmoroProbe::UseCardOf(*window, 0));
         card.Forget();
         ChooserDesktop desktop;
@@ -512,9 +455,9 @@ private slots:
 
         auto window = _rig->OpenWindow<Untracked<Velmoro>>();
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
-        std::unique_ptr<CardInReader> inserted;
+        std::unique_ptr<SimCardInReader> inserted;
         if (card != "none") {
-            inserted = std::make_unique<CardInReader>(*_rig, card == "chip" ? BlankChip("blank") : SimCardDescription{});
+            inserted = std::make_unique<SimCardInReader>(*_rig, card == "chip" ? BlankChip("blank") : SimCardDescription{});
             QVERIFY(VelmoroProbe::UseCardOf(*window, 0));
             inserted->Forget();
         }
@@ -554,7 +497,7 @@ private slots:
         WriteSettings(KeySettings() + "AppletDirectory = " + Directory("good").toStdString() + "\n");
         auto window = _rig->OpenWindow<Untracked<Velmoro>>();
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
-        CardInReader card(*_rig, BlankChip(writtenAtr ? "written" : "blank"));
+        SimCardInReader card(*_rig, BlankChip(writtenAtr ? "written" : "blank"));
         QVERIFY(VelmoroProbe::UseCardOf(*window, 0));
         card.Forget();
 

@@ -55,15 +55,6 @@ struct ChooserDesktop : Desktop
     }
 };
 
-class ReplacedDesktop
-{
-public:
-    explicit ReplacedDesktop(Desktop& desktop) { Desktop::Replace(&desktop); }
-    ~ReplacedDesktop() { Desktop::Replace(nullptr); }
-    ReplacedDesktop(const ReplacedDesktop&) = delete;
-    ReplacedDesktop& operator=(const ReplacedDesktop&) = delete;
-};
-
 // A card of the job: its Id and the three texts the table shows.
 struct Holder
 {
