@@ -131,6 +131,8 @@ void Velmoro::ShowJobData(const Job_Card_ContactChipData& chip)
         return;
     }
     const std::vector<uint8_t> picture = Bytes(*chip.Picture);
+    // The portrait's frame is hidden for a card that has no portrait yet.
+    _ui.framePicture->setVisible(true);
     _ui.lPicture->setPixmap(ToQPixmap(picture));
     _ui.lPictureSize->setText(ImportSizeText(picture.size()));
     // The card's cached portrait becomes the job's; a card whose portrait

@@ -237,6 +237,8 @@ private slots:
             text = shown->text();
             buttons = int(shown->buttons().size());
             parent = shown->parentWidget();
+            if (file == "no-card.xml")
+                SaveScreenshot(shown, language, "personalization-data-error");
             shown->button(QMessageBox::Ok)->click();
         });
         Load(dialog, file);

@@ -782,6 +782,9 @@ private slots:
         QCOMPARE(rows, (QStringList{"A", "B", "D", "E", "H", "N"}));
         const TestJob job = HolderJob();
         QCOMPARE(window->findChild<QLineEdit*>("leLastName")->text(), Utf8(job.texts.at("LastName")));
+        // The job's portrait is shown also for a card that has none yet.
+        QVERIFY(window->findChild<QWidget*>("framePicture")->isVisible());
+        QVERIFY(!SameImage(window->findChild<QLabel*>("lPicture")->pixmap(), ":/Velmoro/Images/Delete_32.png"));
         if (pictures)
             SaveScreenshot(window.get(), language, "personalization-imported");
 
