@@ -570,7 +570,7 @@ private slots:
         WriteSettings(KeySettings() + "AppletDirectory = " + Directory("good").toStdString() + "\n");
         auto window = _rig->OpenWindow();
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
-        CardInReader card(*_rig, BlankChip(writtenAtr ? "written" : "blank"));
+        SimCardInReader card(*_rig, BlankChip(writtenAtr ? "written" : "blank"));
         const QString reader = QString::fromStdString(PcscdHarness::ReaderName(0));
         auto* status = window->findChild<QLabel*>("lCardStatusIconText");
         auto* readerName = window->findChild<QLabel*>("lReaderName");
