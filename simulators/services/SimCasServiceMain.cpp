@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "simulators/services/SimCasService.h"
+#include "simulators/services/SimServiceProcess.h"
 #include "simulators/services/SimTestPki.h"
 
 namespace {
@@ -39,17 +39,6 @@ SimCasService::CardAction ParseAction(const std::string& text) {
     action.request = SimCasService::ActionRequest{"DEMO-" + action.id, "Demo office", "demo@example.invalid",
                                                   "Demo officer", "", "Demo holder", ""};
     return action;
-}
-
-// Written whole under another name first: a reader never sees half a number.
-void WritePort(const fs::path& file, uint16_t port) {
-    const fs::path written = file.string() + ".new";
-    {
-        std::ofstream out(written, std::ios::trunc);
-        out << port << "\n";
-        if (!out) throw std::runtime_error("cannot write " + written.string());
-    }
-    fs::rename(written, file);
 }
 
 }  // namespace
@@ -74,11 +63,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         // The server's threads start with these blocked; this thread waits for them.
-        sigset_t stop;
-        sigemptyset(&stop);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        sigset_t stop = SimServiceProcess::BlockStopSignals();
 
         fs::create_directories(dir);
         SimTestPki pki(dir.string(), "cas-service", "Demo Card-Management Service CA");
@@ -95,7 +80,7 @@ int main(int argc, char** argv) {
             std::cout << line << std::endl;
             return std::nullopt;
         });
-        WritePort(dir / "cas-service-port", service.Port());
+        SimServiceProcess::WritePort(dir / "cas-service-port", service.Port());
         std::cout << "simcas_service: listening on 127.0.0.1:" << service.Port() << std::endl;
 
         int received = 0;

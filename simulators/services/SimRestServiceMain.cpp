@@ -13,12 +13,12 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "simulators/services/SimRestService.h"
+#include "simulators/services/SimServiceProcess.h"
 #include "simulators/services/SimTestPki.h"
 
 namespace {
@@ -40,17 +40,6 @@ SimRestService::Card ParseCard(const std::string& text) {
     card.oib = text.substr(first + 1, second - first - 1);
     card.initialPin = text.substr(second + 1);
     return card;
-}
-
-// Written whole under another name first: a reader never sees half a number.
-void WritePort(const fs::path& file, uint16_t port) {
-    const fs::path written = file.string() + ".new";
-    {
-        std::ofstream out(written, std::ios::trunc);
-        out << port << "\n";
-        if (!out) throw std::runtime_error("cannot write " + written.string());
-    }
-    fs::rename(written, file);
 }
 
 }  // namespace
@@ -78,11 +67,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         // The server's threads start with these blocked; this thread waits for them.
-        sigset_t stop;
-        sigemptyset(&stop);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        sigset_t stop = SimServiceProcess::BlockStopSignals();
 
         fs::create_directories(dir);
         SimTestPki pki(dir.string(), "rest-service", "Demo REST Service CA");
@@ -90,7 +75,7 @@ int main(int argc, char** argv) {
         SimRestService service("/pravennaCard", SimHttpServer::Tls{issued.certificateFile, issued.keyFile});
         service.SetCode(code);
         for (const auto& card : cards) service.AddCard(card);
-        WritePort(dir / "rest-service-port", service.Port());
+        SimServiceProcess::WritePort(dir / "rest-service-port", service.Port());
         std::cout << "simrest_service: listening on " << service.BaseUrl() << std::endl;
 
         // Reports the requests as they come, until told to stop.
