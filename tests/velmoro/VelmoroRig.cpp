@@ -247,7 +247,14 @@ bool SaveScreenshot(const QPixmap& picture, const QString& language, const QStri
 
 bool SaveScreenshot(QWidget* widget, const QString& language, const QString& name)
 {
-    return widget != nullptr && SaveScreenshot(widget->grab(), language, name);
+    if (widget == nullptr)
+        return false;
+    // A layout that a text or font change asked for is redone only when the
+    // event loop runs again: the picture shows the window as the user sees it.
+    // A request may post another one to the parent widget.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return SaveScreenshot(widget->grab(), language, name);
 }
 
 QPixmap WithTitleBar(QWidget* window)
