@@ -1,6 +1,7 @@
 #include "QPersoDialog.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTableWidgetItem>
@@ -64,6 +65,13 @@ QPersoDialog::QPersoDialog(QWidget* parent)
 }
 
 QPersoDialog::~QPersoDialog() = default;
+
+void QPersoDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _ui.retranslateUi(this);
+    QDialog::changeEvent(event);
+}
 
 const Job_Card& QPersoDialog::GetSelectedCard() const
 {

@@ -10,8 +10,8 @@ class Job_Card;
 // The dialog in which the operator picks an XML job file and one card of it:
 // the card whose holder data the window imports and personalises. Created once
 // by the main window and kept for its life; the loaded job and the selection
-// stay between showings. Its form keeps the texts it was built with; the
-// texts of its code follow the catalogue installed when they are shown.
+// stay between showings. Its form follows the language the window switches
+// to; the texts of its code follow the catalogue installed when they are shown.
 class QPersoDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +31,11 @@ public:
     // when it cannot be read as a job, an error box says why and the field
     // and the table are emptied.
     void BrowseDataFile();
+
+protected:
+    // The window creates the dialog before it installs its catalogue, and
+    // keeps it across language switches: the form is retranslated on each.
+    void changeEvent(QEvent* event) override;
 
 private:
     void ShowCards();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -252,6 +253,33 @@ private slots:
         QVERIFY(!Ok(dialog)->isEnabled());
         QCOMPARE(SelectionFailure(dialog), QString("-1 ")
                                                + (language == "hr" ? "Nisu odabrani podaci." : "No data selected."));
+    }
+
+    // The window builds the dialog before its catalogue is installed and keeps
+    // it across switches: the form follows each switch, the loaded rows stay.
+    void formFollowsTheLanguageInstalledLater()
+    {
+        QPersoDialog dialog;
+        Load(dialog, "cards.xml");
+        const int rows = Table(dialog)->rowCount();
+        const auto header = [&](int column) { return Table(dialog)->horizontalHeaderItem(column)->text(); };
+        {
+            std::unique_ptr<QTranslator> catalogue = LoadCatalogue("hr");
+            QVERIFY(catalogue != nullptr);
+            InstalledTranslator installed(catalogue.get());
+            // The change reaches the dialog as a posted event.
+            QVERIFY(WaitFor([&] { return dialog.windowTitle() == "Uvoz podataka"; }));
+            QCOMPARE(dialog.findChild<QLabel*>("label")->text(), QString("Datoteka podataka:"));
+            QCOMPARE(header(0), QString("Id kartice"));
+            QCOMPARE(header(3), QString("Prezime"));
+            QCOMPARE(dialog.findChild<QPushButton*>("bCancel")->text(), QString("Odustani"));
+            QCOMPARE(Table(dialog)->rowCount(), rows);
+            QVERIFY(!Field(dialog)->text().isEmpty());
+        }
+        QVERIFY(WaitFor([&] { return dialog.windowTitle() == "Import Data"; }));
+        QCOMPARE(dialog.findChild<QLabel*>("label")->text(), QString("Data File:"));
+        QCOMPARE(header(0), QString("Card Id"));
+        QCOMPARE(Ok(dialog)->text(), QString("Ok"));
     }
 
     // The chooser starts at the file shown; cancelled, it changes nothing.
