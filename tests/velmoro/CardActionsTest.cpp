@@ -600,7 +600,7 @@ private slots:
     {
         QFETCH(QString, language);
         std::unique_ptr<Velmoro> window = _rig->OpenWindow();
-        QVERIFY(WaitFor([&] { return ReaderActions(*window).size() == 2; }));
+        QVERIFY(GuiRig::ListsEveryReader(*window));
         // Its catalogue goes with it.
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
         const std::string id = "UL-" + language.toStdString();

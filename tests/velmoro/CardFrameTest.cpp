@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(InfoText(*window), NoReaderText);
 
         _rig->Pcscd().StartDaemon();
-        QVERIFY(WaitFor([&] { return ReaderActions(*window).size() == 2; }, 20000));
+        QVERIFY(GuiRig::ListsEveryReader(*window, 20000));
         QCOMPARE(sorted(), both);
         QCOMPARE(InfoText(*window), NoCardText);
     }

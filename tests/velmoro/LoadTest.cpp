@@ -185,7 +185,7 @@ private slots:
     void init()
     {
         _window = _rig->OpenWindow();
-        QVERIFY(WaitFor([&] { return ReaderActions(*_window).size() == 2; }));
+        QVERIFY(GuiRig::ListsEveryReader(*_window));
     }
     void cleanup()
     {

@@ -24,7 +24,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -834,12 +833,8 @@ private:
     std::unique_ptr<PersoWindow> Open(const QString& language)
     {
         auto window = _rig->OpenWindow<PersoWindow>();
-        // The middleware's first reader poll may end after the window was
-        // shown; its reader events, with no card current, close the window's
-        // dialogs. A dialog opened before they arrive would be closed at once.
-        const auto readers = [&] { return window->findChild<QMenu*>("menuReader")->actions().size(); };
-        if (!WaitFor([&] { return readers() == PcscdHarness::kReaderCount; }))
-            qWarning("the window lists %d readers", int(readers()));
+        if (!GuiRig::ListsEveryReader(*window))
+            qWarning("the window does not list both readers");
         QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language));
         return window;
     }

@@ -73,10 +73,8 @@ private slots:
 
     void init()
     {
-        // The middleware's first refresh may come after the window's first
-        // show: its reader events then bring the actions.
         _window = _rig->OpenWindow();
-        QVERIFY(WaitFor([&] { return ReaderActions(*_window).size() == 2; }));
+        QVERIFY(GuiRig::ListsEveryReader(*_window));
     }
     void cleanup()
     {
@@ -111,7 +109,7 @@ private slots:
         QCOMPARE(ShownInfo(*window), NoReaderText);
 
         _rig->Pcscd().StartDaemon();
-        QVERIFY(WaitFor([&] { return ReaderActions(*window).size() == 2; }, 20000));
+        QVERIFY(GuiRig::ListsEveryReader(*window, 20000));
         QCOMPARE(ReaderAction(*window, Reader(0))->statusTip(), Tip(0, "Card not present"));
         QCOMPARE(ShownInfo(*window), NoCardText);
     }
@@ -361,7 +359,7 @@ private slots:
         QVERIFY(Invoke(*window, "SetLanguage", "en"));
 
         _rig->Pcscd().StartDaemon();
-        QVERIFY(WaitFor([&] { return ReaderActions(*window).size() == 2; }, 20000));
+        QVERIFY(GuiRig::ListsEveryReader(*window, 20000));
         // The card went with the daemon.
         Remove(card);
     }

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPainter>
 #include <QSettings>
 #include <QTest>
@@ -145,6 +146,13 @@ void GuiRig::ShowWindow(Velmoro& window)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         throw std::runtime_error("the main window was not exposed");
+}
+
+bool GuiRig::ListsEveryReader(Velmoro& window, int boundMs)
+{
+    auto* menu = window.findChild<QMenu*>("menuReader");
+    return menu != nullptr
+           && WaitFor([&] { return menu->actions().size() == PcscdHarness::kReaderCount; }, boundMs);
 }
 
 OtherProgram::OtherProgram(const char* reader)

@@ -96,6 +96,11 @@ public:
     }
     // Shows the window and waits until it is exposed; throws std::runtime_error when it is not.
     static void ShowWindow(Velmoro& window);
+    // Waits until the window lists both of the rig's readers. The middleware's
+    // first reader poll may end after the window's first show; its reader
+    // events then bring the actions and, with no card current, close the
+    // window's dialogs, so a test waits for them before it opens one.
+    static bool ListsEveryReader(Velmoro& window, int boundMs = 10000);
 
 private:
     QTemporaryDir _files;
