@@ -253,21 +253,28 @@ bool SaveScreenshot(const QPixmap& picture, const QString& language, const QStri
     return true;
 }
 
-bool SaveScreenshot(QWidget* widget, const QString& language, const QString& name)
+namespace {
+
+// A layout that a text or font change asked for is redone only when the
+// event loop runs again: the picture shows the widget as the user sees it.
+QPixmap GrabAsShown(QWidget* widget)
 {
-    if (widget == nullptr)
-        return false;
-    // A layout that a text or font change asked for is redone only when the
-    // event loop runs again: the picture shows the window as the user sees it.
     // A request may post another one to the parent widget.
     for (int pass = 0; pass < 8; ++pass)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    return SaveScreenshot(widget->grab(), language, name);
+    return widget->grab();
+}
+
+} // namespace
+
+bool SaveScreenshot(QWidget* widget, const QString& language, const QString& name)
+{
+    return widget != nullptr && SaveScreenshot(GrabAsShown(widget), language, name);
 }
 
 QPixmap WithTitleBar(QWidget* window)
 {
-    const QPixmap content = window->grab();
+    const QPixmap content = GrabAsShown(window);
     const int bar = 28;
     QPixmap framed(content.width(), content.height() + bar);
     framed.fill(QColor(222, 222, 222));
