@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/LoopbackExchange.h"
 #include "common/TempDir.h"
 #include "simulators/services/SimRestService.h"
 
@@ -21,40 +22,14 @@ namespace {
 using Endpoint = SimRestService::Endpoint;
 using Failure = SimRestService::Failure;
 
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
 // One request over plain HTTP; reads until the server closes, each wait bounded.
 Reply Post(uint16_t port, const std::string& target, const std::string& body, const std::string& method = "POST",
            const std::string& accept = "application/json", const std::string& contentType = "application/json") {
-    Reply reply;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    timeval bound{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        ADD_FAILURE() << "cannot connect";
-        return reply;
-    }
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!accept.empty()) request += "Accept: " + accept + "\r\n";
     if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
-    const size_t headEnd = raw.find("\r\n\r\n");
-    if (headEnd != std::string::npos) reply.body = raw.substr(headEnd + 4);
-    return reply;
+    return Exchange(port, request, nullptr, "localhost", 5000);
 }
 
 // An indented JSON object of string members, as the program writes it.
