@@ -96,6 +96,7 @@ void AppendEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, std
 }  // namespace
 
 std::vector<uint8_t> ReadCapComponents(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > kMaxCapFileSize) TooLarge();
     if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K') NotCapFile();
     const Archive archive = OpenArchive(bytes);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -127,6 +128,7 @@ std::vector<uint8_t> LoadCapFile(const std::string& path) {
     if (file.fd < 0) Unreadable();
     struct stat status {};
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) Unreadable();
+    if (static_cast<uintmax_t>(status.st_size) > kMaxCapFileSize) TooLarge();
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(static_cast<size_t>(status.st_size));

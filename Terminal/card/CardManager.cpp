@@ -56,6 +56,17 @@ void CheckChipValue(ChipValue& value) {
 
 std::vector<uint8_t> Address(const char* text) { return StringToBytes(text, Encoding::Hex); }
 
+// An application identifier has at most 16 bytes; a longer one would be sent
+// with a length the card misreads, so it is refused before anything is sent.
+// An empty one stays allowed: it is sent as its length byte alone.
+constexpr size_t kMaxAidLength = 16;
+
+std::vector<uint8_t> AidBytes(const std::string& text) {
+    std::vector<uint8_t> aid = StringToBytes(text, Encoding::Hex);
+    if (aid.size() > kMaxAidLength) InvalidArgument("Invalid aid size.");
+    return aid;
+}
+
 // Process-wide LOAD block size: the low byte of the first loading card's
 // maximum data length.
 uint8_t LoadBlockSize(Card& card) {
@@ -123,7 +134,7 @@ void CardManager::InitializeChip(const std::string& transportKey, const std::str
         if (key->size() != 32) InvalidArgument("Wrong key size");
     }
     const SecretBuffer transport(StringToBytes(transportKey, Encoding::Hex));
-    if (transport.size() < 4) InvalidArgument("Invalid aid size.");
+    if (transport.size() < 4 || transport.size() > kMaxAidLength) InvalidArgument("Invalid aid size.");
     struct KeyWrite {
         const std::string& text;
         const char* address;
@@ -171,12 +182,12 @@ void CardManager::InitializeChip(const std::string& transportKey, const std::str
 }
 
 void Card::LoadPackage(const std::string& capFilePath, const std::string& packageAid) {
-    StringToBytes(packageAid, Encoding::Hex);  // a bad AID is reported before the file
+    AidBytes(packageAid);  // a bad AID is reported before the file
     LoadPackage(LoadCapFile(capFilePath), packageAid);
 }
 
 void Card::LoadPackage(const std::vector<uint8_t>& components, const std::string& packageAid) {
-    const std::vector<uint8_t> aid = StringToBytes(packageAid, Encoding::Hex);
+    const std::vector<uint8_t> aid = AidBytes(packageAid);
     const size_t blockSize = LoadBlockSize(*this);
     const std::vector<uint8_t> loadFile = BuildLoadFile(components);
     // P2 numbers the blocks in one byte: the 257th would repeat block 00.
@@ -203,9 +214,9 @@ void Card::LoadPackage(const std::vector<uint8_t>& components, const std::string
 
 void CardManager::InstallApplet(const std::string& packageAid, const std::string& moduleAid,
                                 const std::string& appletAid) const {
-    const std::vector<uint8_t> package = StringToBytes(packageAid, Encoding::Hex);
-    const std::vector<uint8_t> module = StringToBytes(moduleAid, Encoding::Hex);
-    const std::vector<uint8_t> applet = StringToBytes(appletAid, Encoding::Hex);
+    const std::vector<uint8_t> package = AidBytes(packageAid);
+    const std::vector<uint8_t> module = AidBytes(moduleAid);
+    const std::vector<uint8_t> applet = AidBytes(appletAid);
     std::vector<uint8_t> data;
     AppendLengthAndValue(data, package);
     AppendLengthAndValue(data, module);

@@ -189,10 +189,44 @@ TEST(CapFile, FilesThatCannotBeRead) {
     ExpectOutcome([&] { ReadCapComponents({}); }, -1, "Loaded file is not a CAP file.", "");
 }
 
+// A stored archive of exactly `size` bytes: a small header and a debug
+// component, which the card never sees, that fills the rest.
+Bytes ArchiveOfSize(size_t size) {
+    const Bytes header = ComponentBytes(1, 40);
+    const auto make = [&](size_t padding) {
+        return MakeArchive({{"Header.cap", header}, {"Debug.cap", ComponentBytes(0xDD, padding)}}, false);
+    };
+    const size_t overhead = make(0).size();
+    Bytes archive = make(size - overhead);
+    if (archive.size() != size) throw std::runtime_error("the archive is not of the size asked for");
+    return archive;
+}
+
+TEST(CapFile, FilesOverOneMebibyteAreRefusedBeforeTheyAreRead) {
+    TempDir dir;
+    const Bytes largest = ArchiveOfSize(kMaxCapFileSize);
+    const Bytes over = ArchiveOfSize(kMaxCapFileSize + 1);
+    WriteBytes(dir.File("largest.cap"), largest);
+    WriteBytes(dir.File("over.cap"), over);
+    EXPECT_EQ(LoadCapFile(dir.File("largest.cap")), ComponentBytes(1, 40));
+    EXPECT_EQ(ReadCapComponents(largest), ComponentBytes(1, 40));
+    ExpectOutcome([&] { LoadCapFile(dir.File("over.cap")); }, -4, "Load file too large.", "");
+    ExpectOutcome([&] { ReadCapComponents(over); }, -4, "Load file too large.", "");
+
+    // A file of 8 GB on disk (sparse, so it costs nothing) is refused at once,
+    // and nothing of it is held: a read would take the test's whole memory.
+    const std::string huge = dir.File("huge.cap");
+    WriteBytes(huge, over);
+    std::filesystem::resize_file(huge, uintmax_t{8} << 30);
+    ExpectOutcome([&] { LoadCapFile(huge); }, -4, "Load file too large.", "");
+}
+
 // A card manager ready for packages: protected and restarted.
 SimCardDescription ReadyChip() { return BlankChip("state=protected"); }
 
 const std::string kPackageAid = "7175726373646F73797374656D";
+const std::string kAid16Bytes = "A0000005016961736563632E61707031";
+const std::string kAid17Bytes = kAid16Bytes + "32";
 
 std::string InstallForLoad(const std::string& aid) {
     const std::string data = SimToHex({static_cast<uint8_t>(aid.size() / 2)}) + aid + "08A000000151000000" + "000000";
@@ -284,6 +318,9 @@ TEST(PackageLoad, RefusedBeforeTheCardIsTouched) {
          "Input value not supported."},
         {"BadAidBeforeBadFile", [&](Card& c) { c.LoadPackage(dir.File("missing.cap"), "7"); }, -4,
          "Input size different than expected."},
+        {"AidOf17Bytes", [](Card& c) { c.LoadPackage(Bytes(10, 0x11), kAid17Bytes); }, -4, "Invalid aid size."},
+        {"AidOf17BytesBeforeTheFile", [&](Card& c) { c.LoadPackage(dir.File("missing.cap"), kAid17Bytes); }, -4,
+         "Invalid aid size."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +377,25 @@ TEST(AppletInstall, ExactDataAndTheInstalledApplet) {
     ASSERT_NE(rig.chip.InstalledApplet(), nullptr);
     const auto status = rig.card->Execute(MakeApduCommand(0x80, 0x81, 0x00, 0x00, {}, 0x01));
     EXPECT_EQ(status.Data, Bytes{0x01});
+}
+
+// An AID has at most 16 bytes: a longer one of a package, module or applet is
+// refused before anything is sent; 16 bytes go whole.
+TEST(AppletInstall, AidsOverSixteenBytesAreRefusedBeforeSending) {
+    ChipRig rig(ReadyChip());
+    for (const auto& [package, module, applet] : {std::tuple{kAid17Bytes, std::string(), kInstallAid},
+                                                  std::tuple{kIasPackage, kAid17Bytes, kInstallAid},
+                                                  std::tuple{kIasPackage, std::string(), kAid17Bytes}}) {
+        ExpectOutcome([&] { rig.manager->InstallApplet(package, module, applet); }, -4, "Invalid aid size.", "");
+    }
+    EXPECT_TRUE(rig.Log().empty());
+
+    rig.card->LoadPackage(ComponentBytes(0x01, 10), kAid16Bytes);
+    EXPECT_EQ(rig.Log().front(), InstallForLoad(kAid16Bytes));
+    rig.sim.ClearLog();
+    rig.manager->InstallApplet(kAid16Bytes, kAid16Bytes, kAid16Bytes);
+    EXPECT_EQ(rig.Log(), std::vector<std::string>{"80E60C00" "39" "10" + kAid16Bytes + "10" + kAid16Bytes + "10" +
+                                                  kAid16Bytes + "010402C90000" "00"});
 }
 
 TEST(AppletInstall, BadTextsSendNothingAndAnUnloadedPackageIsRefused) {

@@ -152,6 +152,7 @@ const CheckCase kChecks[] = {
     {"Key30Digits", With(&Parameters::key1, kKey1.substr(2)), "Wrong key size"},
     {"Key34Digits", With(&Parameters::key3, kKey3 + "00"), "Wrong key size"},
     {"TransportKey3Bytes", With(&Parameters::transportKey, "010203"), "Invalid aid size."},
+    {"TransportKey17Bytes", With(&Parameters::transportKey, kTransportKey + "0E"), "Invalid aid size."},
     {"TransportKeyOdd", With(&Parameters::transportKey, "0102030"), "Input size different than expected."},
     {"TransportKeyNotHex", With(&Parameters::transportKey, "01020G0405"), "Input value not supported."},
     {"KeyNotHex", With(&Parameters::key2, "G" + kKey2.substr(1)), "Input value not supported."},
