@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "Terminal/foundation/TerminalException.h"
@@ -21,8 +25,7 @@ namespace Zor::Middleware::Terminal {
 namespace {
 
 // How long one readiness wait lasts, and how long the loop rests when there is
-// nothing to wait on: the peer has closed its side (the socket is then always
-// readable) or the socket itself is closed. Without the rest the loop would spin.
+// nothing to wait on (the socket is closed). Without the rest the loop would spin.
 constexpr long kReadinessWaitNs = 100 * 1000;
 constexpr auto kIdlePause = std::chrono::milliseconds(1);
 
@@ -45,21 +48,110 @@ std::chrono::milliseconds Saturated(unsigned long timeoutMs) {
                : std::chrono::milliseconds(static_cast<long>(timeoutMs));
 }
 
-// The first IPv4 address of the host, with the port.
-sockaddr_in Resolve(const std::string& host, int port) {
+addrinfo StreamHints() {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) Fail("unknown ost name");
+    return hints;
+}
+
+sockaddr_in WithPort(const addrinfo& found, int port) {
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
+    std::memcpy(&address, found.ai_addr, sizeof address);
     address.sin_port = htons(static_cast<uint16_t>(port));
     return address;
 }
 
+// The first IPv4 address of the host, with the port.
+sockaddr_in Resolve(const std::string& host, int port) {
+    const addrinfo hints = StreamHints();
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) Fail("unknown ost name");
+    const sockaddr_in address = WithPort(*found, port);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+const HostLookupCalls kLibraryLookup = {
+    [](gaicb* request, sigevent* notification) {
+        gaicb* list[] = {request};
+        return ::getaddrinfo_a(GAI_NOWAIT, list, 1, notification);
+    },
+    [](const gaicb* request, const timespec* timeout) {
+        const gaicb* const list[] = {request};
+        return ::gai_suspend(list, 1, timeout);
+    },
+    [](gaicb* request) { return ::gai_cancel(request); },
+    [](gaicb* request) { return ::gai_error(request); },
+};
+
+std::atomic<const HostLookupCalls*> lookupCalls{&kLibraryLookup};
+
+// One asynchronous lookup: the request and everything it points to. The
+// library works on it on a thread of its own and may still write into it
+// after the caller has given up, so the caller and the library's
+// notification each hold a share, and the last one frees it.
+struct PendingLookup {
+    explicit PendingLookup(const std::string& name) : host(name), hints(StreamHints()) {
+        request.ar_name = host.c_str();
+        request.ar_request = &hints;
+    }
+    ~PendingLookup() {
+        if (request.ar_result != nullptr) ::freeaddrinfo(request.ar_result);
+    }
+    PendingLookup(const PendingLookup&) = delete;
+    PendingLookup& operator=(const PendingLookup&) = delete;
+
+    std::string host;
+    addrinfo hints;
+    gaicb request{};
+};
+using LookupShare = std::shared_ptr<PendingLookup>;
+
+void LookupNotified(sigval value) { delete static_cast<LookupShare*>(value.sival_ptr); }
+
+timespec Remaining(std::chrono::steady_clock::duration left) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+// The same as Resolve, the answer awaited until the deadline at most.
+sockaddr_in ResolveBy(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
+    const HostLookupCalls& calls = *lookupCalls.load();
+    const LookupShare lookup = std::make_shared<PendingLookup>(host);
+    auto* notified = new LookupShare(lookup);
+    sigevent notification{};
+    notification.sigev_notify = SIGEV_THREAD;
+    notification.sigev_notify_function = LookupNotified;
+    notification.sigev_value.sival_ptr = notified;
+    if (calls.start(&lookup->request, &notification) != 0) {
+        delete notified;  // never queued: nothing will notify
+        Fail("unknown ost name");
+    }
+    int state = calls.state(&lookup->request);
+    while (state == EAI_INPROGRESS) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        const timespec wait = Remaining(left);
+        calls.wait(&lookup->request, &wait);  // done, out of time or interrupted: the state tells
+        state = calls.state(&lookup->request);
+    }
+    if (state == EAI_INPROGRESS) {
+        // Out of time. A request the library has not begun is withdrawn and
+        // never notified; one it is working on runs to its end, kept alive
+        // by the notification's share.
+        if (calls.cancel(&lookup->request) == EAI_CANCELED) delete notified;
+        Fail("unknown ost name");
+    }
+    if (state != 0 || lookup->request.ar_result == nullptr) Fail("unknown ost name");
+    return WithPort(*lookup->request.ar_result, port);
+}
+
 }  // namespace
+
+void SetHostLookupCalls(const HostLookupCalls* calls) noexcept {
+    lookupCalls.store(calls != nullptr ? calls : &kLibraryLookup);
+}
 
 Socket::Socket(const std::string& host, int port) : host_(host), port_(port) {}
 
@@ -90,15 +182,20 @@ void Socket::Connect() {
 
 void Socket::Connect(unsigned long timeoutMs) {
     CreateDescriptor();
-    const sockaddr_in address = Resolve(host_, port_);
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = Saturated(timeoutMs);
+    // A deadline past the clock's range waits as long as the clock can.
+    const auto deadline = limit >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::time_point::max() - start)
+                              ? std::chrono::steady_clock::time_point::max()
+                              : start + limit;
+    const sockaddr_in address = ResolveBy(host_, port_, deadline);
     const int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK) != 0) {
         Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
     }
     if (::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) Fail("Cannot connect to the socket. Error code: " + std::to_string(errno));
-        const auto start = std::chrono::steady_clock::now();
-        const auto limit = Saturated(timeoutMs);
         for (;;) {
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -152,7 +249,9 @@ void Socket::Transfer(Direction direction, uint8_t* data, size_t size, unsigned 
                          std::to_string(errno));
                 }
             } else if (n == 0 && !sending) {
-                std::this_thread::sleep_for(kIdlePause);  // the peer has closed: nothing more will come
+                // The peer has closed: nothing more will come, so waiting out the time-out serves no one.
+                Close();
+                Fail("Connection lost when receiving data to the socket.");
             } else {
                 done += static_cast<size_t>(n);
             }

@@ -285,20 +285,29 @@ TEST(SodExchangeTest, TimeLimits) {
     struct Case {
         const char* name;
         SimSodService::Answer answer;  // the service's way of failing
+        int timeoutMs;
         const char* message;
+        bool waitsOutTheTimeout;
     } cases[] = {
-        {"silent service", SimSodService::Answer::Silent, "Timeout when receiving data to the socket."},
-        {"closing mid-reply", SimSodService::Answer::CloseMidReply, "Timeout when receiving data to the socket."},
+        {"silent service", SimSodService::Answer::Silent, kTimeoutMs, "Timeout when receiving data to the socket.",
+         true},
+        // A closed connection ends the wait at once, however long the time-out.
+        {"closing mid-reply", SimSodService::Answer::CloseMidReply, 20000,
+         "Connection lost when receiving data to the socket.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimSodService service({c.answer, {}, {}});
-        const Configuration configuration(SodConfiguration(service.Port(), kTimeoutMs));
+        const Configuration configuration(SodConfiguration(service.Port(), c.timeoutMs));
         const auto start = Clock::now();
         ExpectTerminalError([&] { RequestSecurityObject(configuration.Path(), SampleGroups()); }, -3, c.message);
         const auto elapsed = Clock::now() - start;
-        EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
-        EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs) + 2s);
+        if (c.waitsOutTheTimeout) {
+            EXPECT_GE(elapsed, std::chrono::milliseconds(c.timeoutMs));
+            EXPECT_LT(elapsed, std::chrono::milliseconds(c.timeoutMs) + 2s);
+        } else {
+            EXPECT_LT(elapsed, 10s) << "the client waited for its time-out";
+        }
         ASSERT_TRUE(service.WaitForRequests(1, 5s));
         EXPECT_EQ(service.Requests()[0].error, "");
         if (c.answer == SimSodService::Answer::Silent) {

@@ -336,7 +336,7 @@ TEST(EidProfile, AFailingSigningServiceLeavesTheCardUntouched) {
     } cases[] = {
         {"refused", refusing.Port(), -3, "Cannot connect to the socket. Error code: 111"},
         {"silent", silent.Port(), -3, "Timeout when receiving data to the socket."},
-        {"closing mid-reply", closing.Port(), -3, "Timeout when receiving data to the socket."},
+        {"closing mid-reply", closing.Port(), -3, "Connection lost when receiving data to the socket."},
         {"no object", noObject.Port(), -4, "Pattern2 not found."},
         {"object too large for its file", oversized.Port(), -4, "File content too large."},
     };

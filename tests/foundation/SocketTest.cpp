@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -13,6 +19,8 @@
 #include "common/TestHelpers.h"
 #include "foundation/LocalTcpServer.h"
 
+using Zor::Middleware::Terminal::HostLookupCalls;
+using Zor::Middleware::Terminal::SetHostLookupCalls;
 using Zor::Middleware::Terminal::Socket;
 using Zor::Middleware::Terminal::TerminalException;
 using Clock = std::chrono::steady_clock;
@@ -101,19 +109,20 @@ TEST(Socket, SilentPeerTimesOutAndTheDescriptorIsClosed) {
     EXPECT_GE(Clock::now() - lost, 100ms);
 }
 
-TEST(Socket, PeerClosingEarlyKeepsTheBytesAndDoesNotSpin) {
+TEST(Socket, PeerClosingEarlyEndsTheReceiveAtOnceAndKeepsTheBytes) {
     LocalTcpServer server([](int connection) { SendAll(connection, {0x30, 0x31, 0x32}); });
     Socket socket(kLocalHost, server.Port());
     socket.Connect();
     std::vector<uint8_t> buffer(8, 0xEE);
     const auto start = Clock::now();
-    const double cpuStart = ThreadCpuSeconds();
-    ExpectTerminalError([&] { socket.Receive(buffer, 500); }, -3, "Timeout when receiving data to the socket.");
-    const double cpu = ThreadCpuSeconds() - cpuStart;
-    EXPECT_GE(Clock::now() - start, 500ms);
+    ExpectTerminalError([&] { socket.Receive(buffer, 20000); }, -3, "Connection lost when receiving data to the socket.");
+    EXPECT_LT(Clock::now() - start, 10s) << "the receive waited for its time-out";
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x30, 0x31, 0x32, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
-    // Waiting for the time-out after the peer's close must not keep a core busy.
-    EXPECT_LT(cpu, 0.25) << "CPU seconds spent waiting";
+
+    // The connection is closed: what follows fails as after a time-out, without spinning.
+    const double cpuStart = ThreadCpuSeconds();
+    ExpectTerminalError([&] { socket.Receive(buffer, 300); }, -3, "Connection lost when receiving data to the socket.");
+    EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.25) << "CPU seconds spent waiting";
 }
 
 TEST(Socket, RefusedAndUnresolvableConnections) {
@@ -193,4 +202,153 @@ TEST(Socket, ConnectWithinATimeLimit) {
     EXPECT_LT(elapsed, 2s);
     std::vector<uint8_t> buffer(1);
     ExpectTerminalError([&] { held.Receive(buffer, 20); }, -3, "Connection lost when receiving data to the socket.");
+}
+
+namespace {
+
+// Stands in for the C library's asynchronous host lookup while it lives (the
+// tests run without a name service). A request is answered only once the
+// test releases it, or after a bound, on a thread of its own as the
+// library's is: it writes the answer into the request (127.0.0.1, or the
+// refusal given) and then notifies as the sigevent asks. Its cancel
+// withdraws a request, unnotified, or fails as for a request in progress.
+class HeldLookup {
+public:
+    HeldLookup(bool cancellable, int answer) : cancellable_(cancellable), answer_(answer) {
+        Active() = this;
+        SetHostLookupCalls(&kCalls);
+    }
+    ~HeldLookup() {
+        Release();
+        for (std::thread& thread : threads_) thread.join();
+        SetHostLookupCalls(nullptr);
+        Active() = nullptr;
+    }
+    HeldLookup(const HeldLookup&) = delete;
+    HeldLookup& operator=(const HeldLookup&) = delete;
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Waits, with a bound, until the answer has been written and notified.
+    bool WaitNotified() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return notified_; });
+    }
+    int Requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static HeldLookup*& Active() {
+        static HeldLookup* active = nullptr;
+        return active;
+    }
+
+    static int Start(gaicb* request, sigevent* notification) {
+        HeldLookup& self = *Active();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        ++self.requests_;
+        const sigevent notify = *notification;  // the caller's copy lives on its stack
+        self.threads_.emplace_back([&self, request, notify] {
+            std::unique_lock<std::mutex> lock(self.mutex_);
+            self.changed_.wait_for(lock, 5s, [&self] { return self.released_ || self.withdrawn_; });
+            if (self.withdrawn_) return;
+            self.running_ = true;
+            lock.unlock();
+            if (self.answer_ == 0) {
+                ::getaddrinfo("127.0.0.1", nullptr, request->ar_request, &request->ar_result);
+            }
+            lock.lock();
+            self.done_ = true;
+            lock.unlock();
+            notify.sigev_notify_function(notify.sigev_value);
+            lock.lock();
+            self.notified_ = true;
+            self.changed_.notify_all();
+        });
+        return 0;
+    }
+    static int Wait(const gaicb*, const timespec* timeout) {
+        HeldLookup& self = *Active();
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        const auto bound = std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
+        return self.changed_.wait_for(lock, bound, [&self] { return self.done_; }) ? 0 : EAI_AGAIN;
+    }
+    static int Cancel(gaicb*) {
+        HeldLookup& self = *Active();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        if (self.done_) return EAI_ALLDONE;
+        if (!self.cancellable_ || self.running_) return EAI_NOTCANCELED;
+        self.withdrawn_ = true;
+        self.changed_.notify_all();
+        return EAI_CANCELED;
+    }
+    static int State(gaicb*) {
+        HeldLookup& self = *Active();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        return self.done_ ? self.answer_ : EAI_INPROGRESS;
+    }
+
+    static constexpr HostLookupCalls kCalls = {Start, Wait, Cancel, State};
+
+    const bool cancellable_;
+    const int answer_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+    int requests_ = 0;
+    bool released_ = false, withdrawn_ = false, running_ = false, done_ = false, notified_ = false;
+};
+
+}  // namespace
+
+// The host name is looked up within the connect's time limit. A lookup the
+// library cannot withdraw goes on after the connect has failed and writes its
+// answer into the request then, so the request must outlive the connect
+// (freed too early, the write is caught by the sanitizer; never freed, the
+// leak check at the end of the program fails).
+TEST(Socket, HostLookupWithinTheConnectsTimeLimit) {
+    LocalTcpServer server([](int connection) { LocalTcpServer::WaitForClientClose(connection, 10000); });
+    {
+        // Answered in time: connected to the address the lookup gave.
+        HeldLookup lookup(true, 0);
+        lookup.Release();
+        Socket socket("signing.example", server.Port());
+        socket.Connect(5000);
+        socket.Send({1, 2, 3}, 5000);
+        EXPECT_EQ(lookup.Requests(), 1);
+    }
+    const struct {
+        const char* name;
+        bool cancellable;
+        int answer;
+        bool released;  // answered before the connect's time limit
+    } cases[] = {
+        {"not answered, withdrawn", true, 0, false},
+        {"not answered, cannot be withdrawn", false, 0, false},
+        {"answered with no address", true, EAI_NONAME, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldLookup lookup(c.cancellable, c.answer);
+        if (c.released) lookup.Release();
+        Socket socket("signing.example", server.Port());
+        const auto start = Clock::now();
+        ExpectTerminalError([&] { socket.Connect(300); }, -3, "unknown ost name");
+        const auto elapsed = Clock::now() - start;
+        EXPECT_LT(elapsed, 3s) << "the connect waited for the lookup";
+        if (!c.released) {
+            EXPECT_GE(elapsed, 300ms);
+        }
+        EXPECT_EQ(lookup.Requests(), 1);
+        if (!c.cancellable) {
+            // The lookup ends after the connect has given up on it.
+            lookup.Release();
+            EXPECT_TRUE(lookup.WaitNotified());
+        }
+    }
 }
