@@ -2,6 +2,7 @@
 // belong to the card library; the ciphers they use stay in the crypto library.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -79,6 +80,31 @@ bool KeyComponent(const EVP_PKEY* key, const char* name, size_t width, SecretBuf
     return BN_bn2bin(value.get(), out.data() + (out.size() - size)) == static_cast<int>(size);
 }
 
+[[noreturn]] void NoUsableKey() {
+    ERR_clear_error();
+    throw TerminalException(ErrorCode::InternalError, "Error getting private key from passed data.", "");
+}
+
+// The key checked whole: its primes are primes, n = p·q, d inverts e, and
+// the CRT parts are those of p, q and d. Checking the private half alone, or
+// the modulus against the certificate, passes a key with a flipped bit in a
+// prime, which the card takes and then cannot sign with.
+bool WholeKey(EVP_PKEY* key) {
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+    const bool whole = context && EVP_PKEY_check(context.get()) == 1;
+    ERR_clear_error();
+    return whole;
+}
+
+using Number = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+
+Number SecretNumber(const Bytes& bytes) {
+    Number number(BN_secure_new(), BN_clear_free);
+    if (!number || BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), number.get()) == nullptr) NoUsableKey();
+    return number;
+}
+
 size_t ComponentLength(unsigned int keyLength) {
     if (keyLength == 256) return 128;
     if (keyLength == 128) return 64;
@@ -100,10 +126,7 @@ void CryptoHelper::LoadRsaPrivateKey(const std::vector<uint8_t>& keyData,
         cipher.Decrypt(plain.Edit());
         key = ParsePrivateKey(plain.View());
     }
-    if (!key || EVP_PKEY_is_a(key.get(), "RSA") != 1) {
-        ERR_clear_error();
-        throw TerminalException(ErrorCode::InternalError, "Error getting private key from passed data.", "");
-    }
+    if (!key || EVP_PKEY_is_a(key.get(), "RSA") != 1 || !WholeKey(key.get())) NoUsableKey();
 
     const size_t width = ComponentLength(keyLength != 0 ? keyLength : privateKey.KeySize);
     SecretBuffer p, q, dp, dq, qInv;
@@ -133,6 +156,53 @@ void CryptoHelper::LoadRsaPublicKey(const std::vector<uint8_t>& der, PublicKey& 
     }
     AssignOptional(modulus.View(), publicKey.Modulus);
     AssignOptional(exponent.View(), publicKey.Exponent);
+}
+
+void CryptoHelper::CheckRsaKeyParts(const Bytes& pBytes, const Bytes& qBytes, const Bytes& dPBytes,
+                                    const Bytes& dQBytes, const Bytes& qInvBytes) {
+    const Number p = SecretNumber(pBytes), q = SecretNumber(qBytes), dP = SecretNumber(dPBytes),
+                 dQ = SecretNumber(dQBytes), qInv = SecretNumber(qInvBytes);
+    const Number n(BN_new(), BN_clear_free), e(BN_new(), BN_clear_free), d(BN_secure_new(), BN_clear_free);
+    const Number p1(BN_secure_new(), BN_clear_free), q1(BN_secure_new(), BN_clear_free);
+    const Number gcd(BN_secure_new(), BN_clear_free), lcm(BN_secure_new(), BN_clear_free);
+    const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_secure_new(), BN_CTX_free);
+    if (!n || !e || !d || !p1 || !q1 || !gcd || !lcm || !context) NoUsableKey();
+    BN_CTX* const c = context.get();
+    // e is the inverse of dP modulo p-1 (it is below p-1 in any real key);
+    // d the inverse of e modulo lcm(p-1, q-1). The check then tells whether
+    // p and q are primes and dQ and qInv belong to them.
+    if (BN_mul(n.get(), p.get(), q.get(), c) != 1 || BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
+        BN_sub(q1.get(), q.get(), BN_value_one()) != 1 || BN_is_zero(p1.get()) || BN_is_zero(q1.get()) ||
+        BN_mod_inverse(e.get(), dP.get(), p1.get(), c) == nullptr || BN_gcd(gcd.get(), p1.get(), q1.get(), c) != 1 ||
+        BN_mul(lcm.get(), p1.get(), q1.get(), c) != 1 ||
+        BN_div(lcm.get(), nullptr, lcm.get(), gcd.get(), c) != 1 ||
+        BN_mod_inverse(d.get(), e.get(), lcm.get(), c) == nullptr) {
+        NoUsableKey();
+    }
+    const std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                                 OSSL_PARAM_BLD_free);
+    if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dP.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dQ.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.get()) != 1) {
+        NoUsableKey();
+    }
+    const std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()),
+                                                                         OSSL_PARAM_free);
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> maker(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* raw = nullptr;
+    if (!params || !maker || EVP_PKEY_fromdata_init(maker.get()) != 1 ||
+        EVP_PKEY_fromdata(maker.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        EVP_PKEY_free(raw);
+        NoUsableKey();
+    }
+    const PkeyHandle key(raw, EVP_PKEY_free);
+    if (!WholeKey(key.get())) NoUsableKey();
 }
 
 }  // namespace Zor::Middleware::Terminal

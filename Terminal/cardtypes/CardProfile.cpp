@@ -487,6 +487,9 @@ private:
         builtInKey_.dP = ReadKeySetting(Settings(), section_, names->dP, length);
         builtInKey_.dQ = ReadKeySetting(Settings(), section_, names->dQ, length);
         builtInKey_.qInv = ReadKeySetting(Settings(), section_, names->qInv, length);
+        // Checked whole before the first command: a broken key would fail on the card mid-run.
+        CryptoHelper::CheckRsaKeyParts(builtInKey_.p.View(), builtInKey_.q.View(), builtInKey_.dP.View(),
+                                       builtInKey_.dQ.View(), builtInKey_.qInv.View());
     }
 
     // Each job key is decoded once, here; the run writes the parts kept.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "Terminal/certificates/OpenSslHandles.h"
 #include "Terminal/foundation/LogManager.h"
@@ -99,7 +100,19 @@ struct Pkcs12Content {
     bool hasKey = false;
     int keyType = EVP_PKEY_NONE;
     SecretBuffer keyDer;  // PKCS#1 RSAPrivateKey; filled for RSA keys only
+    std::string brokenKey;  // why the key is no usable key (its parts disagree); empty when whole
 };
+
+// The key checked whole (primes, modulus, exponents and CRT parts agree): a
+// file whose key has a flipped bit in a prime still matches its certificate.
+std::string WhyBroken(EVP_PKEY* key) {
+    ERR_clear_error();
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+    if (context && EVP_PKEY_check(context.get()) == 1) return "";
+    const std::string text = TakeOpenSslErrorText();
+    return text.empty() ? "the private key is not valid." : text;
+}
 
 [[noreturn]] void ThrowParseError() {
     // A wrong password shows as a MAC verification failure somewhere in the queue.
@@ -158,6 +171,7 @@ void ReadPkcs12(BIO* bio, const SecretBuffer& password, Pkcs12Content& content) 
             }
             content.keyDer = SecretBuffer(der, static_cast<size_t>(length));
             OPENSSL_clear_free(der, static_cast<size_t>(length));
+            content.brokenKey = WhyBroken(key.get());
         }
     }
 }
@@ -213,6 +227,11 @@ void ImportedCertificate::Load(const std::string& path, CertificateFormat format
     if (keySize != 1024 && keySize != 2048) {
         throw TerminalException(ErrorCode::InvalidPrivateKeySize,
                                 "Error parsing PFX file. Private key size is not valid.", "");
+    }
+    if (!content.brokenKey.empty()) {
+        Clear();
+        throw TerminalException(ErrorCode::InvalidFileFormat, "Error parsing PFX file. Error: " + content.brokenKey,
+                                "");
     }
 }
 

@@ -164,11 +164,21 @@ public:
     // length up to half the key length with leading zeros. keyData is DER
     // (PKCS#1 or unencrypted PKCS#8, starting 30 82) or that DER encrypted with
     // AES-256-CBC under keyEncryptionKey and a zero IV. keyLength is the key
-    // length in bytes (128 or 256), or 0 to take the object's KeySize.
+    // length in bytes (128 or 256), or 0 to take the object's KeySize. The key
+    // is checked whole first (primes, modulus, exponents and CRT parts agree);
+    // a key that is none, or broken, fails with -1 "Error getting private key
+    // from passed data." and fills nothing.
     static void LoadRsaPrivateKey(const std::vector<uint8_t>& keyData, const std::vector<uint8_t>& keyEncryptionKey,
                                   PrivateKey& privateKey, unsigned int keyLength);
     // Imports the modulus and exponent of a DER SubjectPublicKeyInfo RSA key.
     static void LoadRsaPublicKey(const std::vector<uint8_t>& der, PublicKey& publicKey);
+    // Checks an RSA private key given only by its CRT parts (big-endian, leading
+    // zeros allowed) as LoadRsaPrivateKey checks a whole one; its public
+    // exponent is the one dP implies. -1 "Error getting private key from
+    // passed data." when the parts are no usable key.
+    static void CheckRsaKeyParts(const std::vector<uint8_t>& p, const std::vector<uint8_t>& q,
+                                 const std::vector<uint8_t>& dP, const std::vector<uint8_t>& dQ,
+                                 const std::vector<uint8_t>& qInv);
 };
 
 }  // namespace Zor::Middleware::Terminal

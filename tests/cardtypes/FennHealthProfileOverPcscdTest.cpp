@@ -69,8 +69,7 @@ void ConfigureAndReadBack(SimCardDescription description, const Settings& settin
 TEST(FennCorporateProfileOverPcscd, FreshCardConfiguredThenOpenedWithTheKeysItWasGiven) {
     Settings settings;
     settings.sections = {"FennCorporateCard"};
-    for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
-        settings.more["FennCorporateCard"][part] = RandomBytes(128);
+    settings.more["FennCorporateCard"] = BuiltInKeySettings();
     ConfigureAndReadBack(SimFreshFennCorporateCard(), settings, TestJob::Full(),
                          {"FennCorporateCard", "C000C002", 8, 6, 6});
 }

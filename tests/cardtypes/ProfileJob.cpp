@@ -1,6 +1,9 @@
 #include "cardtypes/ProfileJob.h"
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -115,7 +118,8 @@ const KeyMaterial& Keys() {
                              {"sign", 2048, &made.signatureKey, &made.signatureCertificate, &made.signatureParts,
                               &made.signaturePublicKey},
                              {"short", 1024, &made.shortKey, &made.caCertificate, &made.shortParts,
-                              &made.shortPublicKey}};
+                              &made.shortPublicKey},
+                             {"builtin", 2048, &made.builtInKey, nullptr, &made.builtInParts, &made.builtInPublicKey}};
         for (const Made& k : keys) {
             const std::string pem = file(k.name) + ".pem";
             Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) + " -out " + pem);
@@ -234,12 +238,60 @@ const Job_Card_ContactChipData& LoadedJob::Chip() const {
     return *job->Card[0].ContactChipData;
 }
 
+std::map<std::string, Bytes> BuiltInKeySettings() {
+    const auto& parts = Keys().builtInParts;
+    const auto padded = [&](const char* name) {
+        Bytes number = parts.at(name);
+        while (number.size() > 128 && number.front() == 0) number.erase(number.begin());
+        number.insert(number.begin(), 128 - number.size(), 0x00);
+        return number;
+    };
+    return {{"DefaultKeyP", padded("prime1")},
+            {"DefaultKeyQ", padded("prime2")},
+            {"DefaultKeyDP", padded("exponent1")},
+            {"DefaultKeyDQ", padded("exponent2")},
+            {"DefaultKeyQInv", padded("coefficient")}};
+}
+
+Bytes BrokenKey(const Bytes& der, const char* part) {
+    const unsigned char* p = der.data();
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+    OSSL_PARAM* params = nullptr;
+    if (key == nullptr || EVP_PKEY_todata(key, EVP_PKEY_KEYPAIR, &params) != 1) throw std::runtime_error("no key");
+    EVP_PKEY_free(key);
+    OSSL_PARAM* param = OSSL_PARAM_locate(params, part);
+    BIGNUM* number = nullptr;
+    if (param == nullptr || OSSL_PARAM_get_BN(param, &number) != 1) throw std::runtime_error("no key part");
+    if (BN_is_bit_set(number, 1)) {
+        BN_clear_bit(number, 1);
+    } else {
+        BN_set_bit(number, 1);
+    }
+    OSSL_PARAM_set_BN(param, number);
+    BN_clear_free(number);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* broken = nullptr;
+    if (context == nullptr || EVP_PKEY_fromdata_init(context) != 1 ||
+        EVP_PKEY_fromdata(context, &broken, EVP_PKEY_KEYPAIR, params) != 1) {
+        throw std::runtime_error("cannot rebuild the key");
+    }
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    unsigned char* out = nullptr;
+    const int length = i2d_PrivateKey(broken, &out);
+    EVP_PKEY_free(broken);
+    if (length <= 0) throw std::runtime_error("cannot write the key");
+    Bytes result(out, out + length);
+    OPENSSL_free(out);
+    return result;
+}
+
 void Settings::ForEveryProfile() {
     sections = {"YarvCorporateCard", "ZorEidCard", "FennCorporateCard", "ZorEidHealthCard"};
     auto& fenn = more["FennCorporateCard"];
     fenn["DefaultPin"] = TextBytes("730561");
     for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
-        fenn[part] = RandomBytes(128);
+        fenn[part] = BuiltInKeySettings().at(part);
     auto& health = more["ZorEidHealthCard"];
     health["DefaultPin"] = TextBytes("90817");
     health["AdminEncKey"] = RandomBytes(16);

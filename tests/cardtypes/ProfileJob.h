@@ -33,8 +33,20 @@ struct KeyMaterial {
     std::map<std::string, Bytes> authenticationParts;
     std::map<std::string, Bytes> signatureParts;
     std::map<std::string, Bytes> shortParts;
+    // One more RSA-2048 key, for the built-in key settings.
+    Bytes builtInKey, builtInPublicKey;
+    std::map<std::string, Bytes> builtInParts;
 };
 const KeyMaterial& Keys();
+
+// The settings DefaultKeyP, DefaultKeyQ, DefaultKeyDP, DefaultKeyDQ and
+// DefaultKeyQInv of a built-in key: the parts of Keys().builtInParts, 128 bytes each.
+std::map<std::string, Bytes> BuiltInKeySettings();
+
+// The DER RSA private key (PKCS#1) with bit 1 of one of its numbers flipped,
+// named as OpenSSL names the key's parameters ("rsa-factor1" for p, "d",
+// "rsa-exponent1" for dP, ...): its public half stays, but it is no key.
+Bytes BrokenKey(const Bytes& der, const char* part);
 
 struct JobCertificate {
     std::string type;

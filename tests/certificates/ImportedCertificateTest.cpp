@@ -72,6 +72,11 @@ TEST(ImportedCertificate, FilesThatAreRefused) {
         {FixturePath("nocert.p12"), kPassword, -18, "Error parsing PFX file. User certificate not found."},
         {FixturePath("p256.p12"), kPassword, -19, "Error parsing PFX file. Private key type is not valid."},
         {FixturePath("rsa4096.p12"), kPassword, -20, "Error parsing PFX file. Private key size is not valid."},
+        // Keys whose public half fits the certificate but which are no keys.
+        {FixturePath("broken-p.p12"), kPassword, -15, "Error parsing PFX file. Error: "},
+        {FixturePath("broken-d.p12"), kPassword, -15, "Error parsing PFX file. Error: "},
+        {FixturePath("broken-dp.p12"), kPassword, -15, "Error parsing PFX file. Error: "},
+        {FixturePath("broken-qinv.p12"), kPassword, -15, "Error parsing PFX file. Error: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " / " + c.password);

@@ -117,4 +117,23 @@ spawn ossl pkcs12 -export -in rsa2048.pem -nokeys "${pass[@]}" -out nokey.p12
 spawn ossl pkcs12 -export -inkey rsa2048.key -nocerts "${pass[@]}" -out nocert.p12
 : >empty.p12
 echo "This is not a PKCS#12 file." >text.p12
+
+# broken <name> <index>: rsa2048.p12 with bit 1 of one of its key's integers
+# flipped (3 d, 4 p, 6 dP, 8 qInv): p is then no prime, d or a CRT part no
+# longer belongs to the key. n and e stay, so the certificate still matches
+# and openssl packs it without complaint.
+broken() {
+  local name=$1 index=$2 ints v
+  mapfile -t ints < <(ossl asn1parse -inform DER -in rsa2048.pkcs1.der | sed -n 's/.*prim: INTEGER *://p')
+  v=${ints[$index]}
+  ints[$index]=${v:0:-1}$(printf '%X' $((0x${v: -1} ^ 2)))
+  { echo "asn1=SEQUENCE:key"; echo "[key]"; for i in "${!ints[@]}"; do echo "i$i=INTEGER:0x${ints[$i]}"; done; } >"$name.cnf"
+  ossl asn1parse -genconf "$name.cnf" -noout -out "$name.der"
+  ossl rsa -inform DER -in "$name.der" -out "$name.key"
+  ossl pkcs12 -export -in rsa2048.pem -inkey "$name.key" "${pass[@]}" -out "$name.p12"
+}
+spawn broken broken-d 3
+spawn broken broken-p 4
+spawn broken broken-dp 6
+spawn broken broken-qinv 8
 finish

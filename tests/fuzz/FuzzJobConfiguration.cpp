@@ -8,6 +8,9 @@
 // must also leave the card untouched. Built with ZOR_FUZZ_FENN or
 // ZOR_FUZZ_HEALTH, the card is a fresh Fenn corporate card (EF.SN only) or
 // health card, with the defaults of its settings.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JobInput.h"
 #include "Terminal/card/Card.h"
@@ -63,6 +67,23 @@ std::string RandomKey(size_t bytes = 16) {
     return hex;
 }
 
+// The hex of the key's parameter, `bytes` bytes wide, lines as RandomKey's.
+std::string KeyPart(const EVP_PKEY* key, const char* name, size_t bytes) {
+    BIGNUM* number = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &number) != 1) abort();
+    std::vector<unsigned char> value(bytes);
+    if (BN_bn2binpad(number, value.data(), static_cast<int>(bytes)) != static_cast<int>(bytes)) abort();
+    BN_clear_free(number);
+    std::string hex;
+    char digits[3];
+    for (size_t i = 0; i < bytes; ++i) {
+        if (i != 0 && i % 32 == 0) hex += "\n  ";
+        std::snprintf(digits, sizeof digits, "%02X", value[i]);
+        hex += digits;
+    }
+    return hex;
+}
+
 SimCardDescription FreshCard() {
 #if defined(ZOR_FUZZ_FENN)
     return SimFreshFennCorporateCard();
@@ -88,8 +109,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #endif
 #ifdef ZOR_FUZZ_FENN
     out << "DefaultPin = 373330353631\n";
-    for (const char* part : {"DefaultKeyP", "DefaultKeyQ", "DefaultKeyDP", "DefaultKeyDQ", "DefaultKeyQInv"})
-        out << part << " = " << RandomKey(128) << "\n";
+    // A real key: the configuration checks the built-in key whole.
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    if (key == nullptr) abort();
+    const struct {
+        const char* setting;
+        const char* parameter;
+    } parts[] = {{"DefaultKeyP", OSSL_PKEY_PARAM_RSA_FACTOR1},     {"DefaultKeyQ", OSSL_PKEY_PARAM_RSA_FACTOR2},
+                 {"DefaultKeyDP", OSSL_PKEY_PARAM_RSA_EXPONENT1},  {"DefaultKeyDQ", OSSL_PKEY_PARAM_RSA_EXPONENT2},
+                 {"DefaultKeyQInv", OSSL_PKEY_PARAM_RSA_COEFFICIENT1}};
+    for (const auto& part : parts) out << part.setting << " = " << KeyPart(key, part.parameter, 128) << "\n";
+    EVP_PKEY_free(key);
 #endif
 #ifdef ZOR_FUZZ_HEALTH
     out << "DefaultPin = 3930383137\nAdminEncKey = " << RandomKey() << "\nAdminMacKey = " << RandomKey() << "\n";
