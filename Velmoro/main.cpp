@@ -6,9 +6,12 @@
 #include "Velmoro.h"
 #include "VelmoroApplication.h"
 #include "resources/VelmoroResources.h"
+#include "Terminal/foundation/SecretBuffer.h"
 
 int main(int argc, char* argv[])
 {
+    // Before anything uses OpenSSL: the keys it handles are wiped when it frees them.
+    Zor::Middleware::Terminal::InstallWipingFree();
     RegisterVelmoroResources();
     QApplication application(argc, argv);
     UseFusionLightStyle(application);

@@ -24,7 +24,7 @@ Hash::Hash(const std::string& name, size_t digestSize, const std::string& digest
 Hash::~Hash() = default;
 
 void Hash::Update(const std::vector<uint8_t>& bytes) {
-    input.insert(input.end(), bytes.begin(), bytes.end());
+    input.Append(bytes);
     digestSet = false;
 }
 
@@ -34,21 +34,21 @@ void Hash::Update(const uint8_t* bytes, size_t count) {
         return;
     }
     if (bytes == nullptr) FailSize();
-    input.insert(input.end(), bytes, bytes + count);
+    input.Append(bytes, count);
     digestSet = false;
 }
 
-void Hash::ClearInput() { input.clear(); }
+void Hash::ClearInput() { input.Clear(); }
 
 std::vector<uint8_t> Hash::GetDigest() {
     if (!digestSet) Compute();
-    return digest;
+    return digest.View();
 }
 
 void Hash::GetDigest(std::vector<uint8_t>& destination) {
     if (destination.size() < digestSize) FailSize();
     if (!digestSet) Compute();
-    std::copy(digest.begin(), digest.end(), destination.begin());
+    std::copy(digest.View().begin(), digest.View().end(), destination.begin());
 }
 
 void Hash::SetDigest(const std::vector<uint8_t>& bytes) {
@@ -58,7 +58,7 @@ void Hash::SetDigest(const std::vector<uint8_t>& bytes) {
 
 void Hash::SetDigest(const uint8_t* bytes) {
     if (bytes == nullptr) FailSize();
-    std::copy(bytes, bytes + digestSize, digest.begin());
+    std::copy(bytes, bytes + digestSize, digest.data());
     digestSet = true;
 }
 

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "Terminal/foundation/SecretBuffer.h"
+
 namespace Zor::Middleware::Terminal {
 
 // A message digest: collects input, computes the digest on demand and carries the
 // algorithm's name and its PKCS#1 DigestInfo prefix. Short-lived stack values,
-// always destroyed as the concrete class they were built as.
+// always destroyed as the concrete class they were built as. The input may be
+// a shared secret and the digest a session key: both are wiped when dropped.
 class Hash {
 public:
     void Update(const std::vector<uint8_t>& bytes);
@@ -40,8 +43,8 @@ protected:
     // Runs the library digest of that name over input into digest.
     void ComputeWith(const char* algorithm);
 
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> digest;
+    SecretBuffer input;
+    SecretBuffer digest;
     size_t digestSize;
     std::string name;
     std::string digestInfo;

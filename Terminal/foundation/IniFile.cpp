@@ -78,7 +78,12 @@ const std::vector<std::string>* IniFile::Find(const std::string& section, const 
 std::string IniFile::Get(const std::string& section, const std::string& key, const std::string& fallback) const {
     const std::vector<std::string>* values = Find(section, key);
     if (values == nullptr) return fallback;
+    // Sized once: the value may be a key, and a growth would leave a copy of
+    // its first lines in freed memory.
+    size_t size = 0;
+    for (const std::string& value : *values) size += value.size() + 1;
     std::string joined;
+    joined.reserve(size);
     for (const std::string& value : *values) {
         if (!joined.empty()) joined += '\n';
         joined += value;

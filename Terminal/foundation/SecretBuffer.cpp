@@ -1,6 +1,10 @@
 #include "Terminal/foundation/SecretBuffer.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +35,45 @@ void WipeOptional(std::unique_ptr<std::vector<uint8_t>>& field) noexcept {
     if (!field) return;
     WipeBytes(*field);
     field.reset();
+}
+
+namespace {
+
+// The block's bytes as the allocator sized it are wiped before it goes back.
+void WipeAndFree(void* block, const char*, int) noexcept {
+    if (block == nullptr) return;
+    OPENSSL_cleanse(block, malloc_usable_size(block));
+    std::free(block);
+}
+
+void* Allocate(size_t size, const char*, int) noexcept { return size == 0 ? nullptr : std::malloc(size); }
+
+// A growth moves the bytes into a new block and wipes the old one; a block
+// large enough already is kept.
+void* Reallocate(void* block, size_t size, const char* file, int line) noexcept {
+    if (block == nullptr) return Allocate(size, file, line);
+    if (size == 0) {
+        WipeAndFree(block, file, line);
+        return nullptr;
+    }
+    const size_t held = malloc_usable_size(block);
+    if (size <= held) return block;
+    void* larger = std::malloc(size);
+    if (larger == nullptr) return nullptr;
+    std::memcpy(larger, block, held);
+    WipeAndFree(block, file, line);
+    return larger;
+}
+
+}  // namespace
+
+bool InstallWipingFree() noexcept {
+    if (CRYPTO_set_mem_functions(Allocate, Reallocate, WipeAndFree) == 1) return true;
+    CRYPTO_malloc_fn malloc = nullptr;
+    CRYPTO_realloc_fn realloc = nullptr;
+    CRYPTO_free_fn free = nullptr;
+    CRYPTO_get_mem_functions(&malloc, &realloc, &free);
+    return free == WipeAndFree;
 }
 
 void SecretBuffer::SetWipeObserver(WipeObserver observer) noexcept {

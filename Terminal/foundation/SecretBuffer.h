@@ -19,6 +19,14 @@ void WipeBytes(std::string& text) noexcept;
 // back to absent, its bytes wiped first.
 void WipeOptional(std::unique_ptr<std::vector<uint8_t>>& field) noexcept;
 
+// Makes OpenSSL allocate through functions that wipe every block the library
+// lets go, freed or left behind by a growth, so that none of the key parts,
+// PINs and session keys it handles stays in freed memory. The library takes
+// them only before its first allocation: every program calls this first
+// thing, before anything uses OpenSSL. True when the wiping functions are
+// (now or already) the library's.
+bool InstallWipingFree() noexcept;
+
 // Bytes that must not outlive their use: PIN data, keys and session keys,
 // random challenges, passwords. They are wiped when the buffer is destroyed,
 // cleared, assigned over or moved from, and when a growth through the buffer

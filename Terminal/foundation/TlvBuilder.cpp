@@ -1,5 +1,7 @@
 #include "Terminal/foundation/TlvBuilder.h"
 
+#include <cstring>
+
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TerminalException.h"
 
@@ -23,16 +25,16 @@ size_t RequireTag(const uint8_t* tag, size_t available) {
 
 size_t LengthFieldSize(size_t length) { return length < 0x80 ? 1 : length < 0x100 ? 2 : 3; }
 
-void AppendLength(std::vector<uint8_t>& out, size_t length) {
+void AppendLength(SecretBuffer& out, size_t length) {
     if (length < 0x80) {
-        out.push_back(static_cast<uint8_t>(length));
+        const uint8_t field[] = {static_cast<uint8_t>(length)};
+        out.Append(field, 1);
     } else if (length < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(length));
+        const uint8_t field[] = {0x81, static_cast<uint8_t>(length)};
+        out.Append(field, 2);
     } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(length >> 8));
-        out.push_back(static_cast<uint8_t>(length & 0xFF));
+        const uint8_t field[] = {0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+        out.Append(field, 3);
     }
 }
 
@@ -80,14 +82,23 @@ size_t TlvTagSize(const uint8_t* p, size_t available) {
 }
 
 std::vector<uint8_t> TlvBuilder::TakeData() {
-    std::vector<uint8_t> data = std::move(data_);
-    data_.clear();
+    // The vector's memory is handed over whole: nothing of it stays behind.
+    std::vector<uint8_t> data = std::move(data_.Edit());
+    data_.Edit().clear();
     openPositions_.clear();
     pendingLengths_.clear();
     return data;
 }
 
-void TlvBuilder::AppendTag(const uint8_t* tag, size_t size) { data_.insert(data_.end(), tag, tag + size); }
+void TlvBuilder::AppendTag(const uint8_t* tag, size_t size) { data_.Append(tag, size); }
+
+void TlvBuilder::InsertAt(size_t position, const uint8_t* bytes, size_t size) {
+    const size_t tail = data_.size() - position;
+    data_.Resize(data_.size() + size);  // a growth wipes what it leaves
+    uint8_t* const at = data_.data() + position;
+    std::memmove(at + size, at, tail);
+    std::memcpy(at, bytes, size);
+}
 
 void TlvBuilder::AddToOpen(size_t count) {
     for (uint64_t& pending : pendingLengths_) pending += count;
@@ -102,7 +113,7 @@ void TlvBuilder::AddTagBytes(const std::vector<uint8_t>& tag, const std::vector<
     const size_t tagSize = RequireTag(tag.data(), tag.size());
     AppendTag(tag.data(), tagSize);
     AppendLength(data_, value.size());
-    data_.insert(data_.end(), value.begin(), value.end());
+    data_.Append(value);
     AddToOpen(tagSize + LengthFieldSize(value.size()) + value.size());
 }
 
@@ -118,7 +129,8 @@ void TlvBuilder::OpenTagBytes(const std::vector<uint8_t>& tag) {
     AppendTag(tag.data(), tagSize);
     openPositions_.push_back(data_.size());
     pendingLengths_.push_back(0);
-    data_.push_back(0x00);
+    const uint8_t unknownLength = 0x00;
+    data_.Append(&unknownLength, 1);
 }
 
 void TlvBuilder::OpenTagBytes(const uint8_t* tag) {
@@ -147,17 +159,22 @@ void TlvBuilder::CloseTag() {
     }
     if (length < 0x100) {
         data_[position] = 0x81;
-        data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(position) + 1, static_cast<uint8_t>(length));
+        const uint8_t byte = static_cast<uint8_t>(length);
+        InsertAt(position + 1, &byte, 1);
         AddToOpen(1);
         return;
     }
     data_[position] = 0x82;
     const uint8_t bytes[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
-    data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(position) + 1, bytes, bytes + 2);
+    InsertAt(position + 1, bytes, 2);
     AddToOpen(2);
 }
 
-std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& pathText) const {
+namespace {
+
+// The lookup itself, over any bytes: a card's response is looked through
+// where it lies, never copied.
+std::vector<uint8_t> FindValue(const std::vector<uint8_t>& data, const std::string& pathText) {
     // '/' is the separator byte 2F; everything else comes in hexadecimal pairs.
     std::vector<uint8_t> path;
     for (size_t i = 0; i < pathText.size();) {
@@ -173,17 +190,17 @@ std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& pathText) const
     }
 
     size_t pos = 0;
-    size_t limit = data_.size();  // real end of the current container
+    size_t limit = data.size();  // real end of the current container
     size_t end = limit;           // items are looked for below this position
     size_t index = 0;
     while (pos < end) {
         TlvItem item;
-        if (!ReadTlvItem(data_.data(), pos, limit, item)) return {};
+        if (!ReadTlvItem(data.data(), pos, limit, item)) return {};
         const size_t pathTagSize = index < path.size() ? TlvTagSize(path.data() + index, path.size() - index) : 0;
         const bool match = pathTagSize == item.tagSize &&
                            std::equal(path.begin() + static_cast<std::ptrdiff_t>(index),
                                       path.begin() + static_cast<std::ptrdiff_t>(index + pathTagSize),
-                                      data_.begin() + static_cast<std::ptrdiff_t>(pos));
+                                      data.begin() + static_cast<std::ptrdiff_t>(pos));
         if (!match) {
             if (pathTagSize == 0) return {};
             pos = item.valueStart + item.valueLength;
@@ -191,8 +208,8 @@ std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& pathText) const
         }
         index += pathTagSize;
         if (index == path.size()) {
-            return {data_.begin() + static_cast<std::ptrdiff_t>(item.valueStart),
-                    data_.begin() + static_cast<std::ptrdiff_t>(item.valueStart + item.valueLength)};
+            return {data.begin() + static_cast<std::ptrdiff_t>(item.valueStart),
+                    data.begin() + static_cast<std::ptrdiff_t>(item.valueStart + item.valueLength)};
         }
         if (path[index] != 0x2F) return {};
         ++index;
@@ -203,8 +220,12 @@ std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& pathText) const
     return {};
 }
 
+}  // namespace
+
+std::vector<uint8_t> TlvBuilder::FindTlvValue(const std::string& path) const { return FindValue(data_.View(), path); }
+
 std::vector<uint8_t> FindTlvValue(const std::vector<uint8_t>& data, const std::string& path) {
-    return TlvBuilder(data).FindTlvValue(path);
+    return FindValue(data, path);
 }
 
 int DecodeTlvLength(const uint8_t* p) {

@@ -5,18 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "Terminal/foundation/SecretBuffer.h"
+
 namespace Zor::Middleware::Terminal {
 
 // Builds BER-TLV trees (constructed empty) and finds values by tag path
 // (constructed from bytes). Tags of any length; definite lengths in the short
-// form and the 81 and 82 long forms; values of at most 65535 bytes.
+// form and the 81 and 82 long forms; values of at most 65535 bytes. What it
+// builds may hold PINs and key parts: every buffer it lets go, when it grows
+// and when it is destroyed, is wiped.
 class TlvBuilder {
 public:
     TlvBuilder() = default;
     explicit TlvBuilder(const std::vector<uint8_t>& data) : data_(data) {}
     ~TlvBuilder() = default;
 
-    const std::vector<uint8_t>& GetData() const { return data_; }
+    const std::vector<uint8_t>& GetData() const { return data_.View(); }
     // Hands the built bytes over, leaving the builder empty: no copy of them
     // stays behind (they may hold a PIN or key parts).
     std::vector<uint8_t> TakeData();
@@ -35,8 +39,10 @@ public:
 private:
     void AppendTag(const uint8_t* tag, size_t size);
     void AddToOpen(size_t count);
+    // Inserts the bytes at the position, the bytes behind it moving up.
+    void InsertAt(size_t position, const uint8_t* bytes, size_t size);
 
-    std::vector<uint8_t> data_;
+    SecretBuffer data_;
     std::vector<size_t> openPositions_;
     std::vector<uint64_t> pendingLengths_;
 };

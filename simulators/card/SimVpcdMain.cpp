@@ -5,7 +5,9 @@
 // With --card the card carries the applet of that description, or is the
 // blank chip it states (its ATR and identifier too, unless --atr is given);
 // with --state-out the card, as it is when the process ends, is written there
-// in the same form, with its log.
+// in the same form, with its log, and the session keys of the last secure
+// channel the applet opened as a comment line "# session enc=<hex> mac=<hex>"
+// (the tests look for them where the terminal may have left them).
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <memory>
@@ -74,6 +77,15 @@ int main(int argc, char** argv) {
             state.atr = card.Atr();
             state.uid = stated.uid;
             state.Save(stateOut);
+            SimMutualAuthentication* authentication = applet ? applet->Authentication() : nullptr;
+            if (authentication != nullptr && authentication->Last().sessions > 0) {
+                const SimMutualAuthentication::Record last = authentication->Last();
+                std::FILE* file = std::fopen(stateOut.c_str(), "a");
+                if (file == nullptr) throw std::runtime_error("cannot add the session to " + stateOut);
+                std::fprintf(file, "# session enc=%s mac=%s\n", SimToHex(last.sessionEncKey).c_str(),
+                             SimToHex(last.sessionMacKey).c_str());
+                std::fclose(file);
+            }
         }
         return 0;
     } catch (const std::exception& e) {

@@ -77,11 +77,7 @@ TEST(FennCorporateProfileOverPcscd, FreshCardConfiguredThenOpenedWithTheKeysItWa
 TEST(HealthProfileOverPcscd, FreshCardConfiguredThenOpenedWithTheKeysItWasGiven) {
     Settings settings;
     settings.sections = {"ZorEidHealthCard", "ZorEidCard"};
-    TestJob job = TestJob::Full();
-    job.certificates = {{"1", Keys().authenticationCertificate}, {"3", Keys().signatureCertificate}};
-    job.asymmetricKeys = {{"1", Keys().shortKey, Keys().shortPublicKey},
-                          {"3", Keys().authenticationKey, Keys().authenticationPublicKey}};
-    ConfigureAndReadBack(SimFreshHealthCard(), settings, job, {"ZorEidHealthCard", "C000C003", 10, 5, 10});
+    ConfigureAndReadBack(SimFreshHealthCard(), settings, TestJob::Health(), {"ZorEidHealthCard", "C000C003", 10, 5, 10});
 }
 
 }  // namespace

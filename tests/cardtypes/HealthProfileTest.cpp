@@ -39,15 +39,7 @@ const Bytes& Setting(const char* name) { return ProfileTest::Setting("ZorEidHeal
 // The card type's further settings, to change for one test.
 std::map<std::string, Bytes>& Defaults(Settings& settings) { return settings.more["ZorEidHealthCard"]; }
 
-// A job of the health card: its certificate types 1 and 3, a 1024-bit pair 1
-// and a 2048-bit pair 3, each with its public half.
-TestJob HealthJob() {
-    TestJob job = TestJob::Full();
-    job.certificates = {{"1", Keys().authenticationCertificate}, {"3", Keys().signatureCertificate}};
-    job.asymmetricKeys = {{"1", Keys().shortKey, Keys().shortPublicKey},
-                          {"3", Keys().authenticationKey, Keys().authenticationPublicKey}};
-    return job;
-}
+TestJob HealthJob() { return TestJob::Health(); }
 
 // The built-in files, as the issuer gave them.
 struct BuiltInFile {

@@ -169,6 +169,14 @@ TestJob TestJob::Full() {
     return job;
 }
 
+TestJob TestJob::Health() {
+    TestJob job = Full();
+    job.certificates = {{"1", Keys().authenticationCertificate}, {"3", Keys().signatureCertificate}};
+    job.asymmetricKeys = {{"1", Keys().shortKey, Keys().shortPublicKey},
+                          {"3", Keys().authenticationKey, Keys().authenticationPublicKey}};
+    return job;
+}
+
 std::string TestJob::ToXml() const { return JobXml({CardXml("card-1")}); }
 
 std::string JobXml(const std::vector<std::string>& cards) {

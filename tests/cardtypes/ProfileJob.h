@@ -80,6 +80,9 @@ struct TestJob {
     // Every field: all nineteen texts, a picture, two certificates, a PIN,
     // both private keys and a symmetric key (random, made now).
     static TestJob Full();
+    // A job of the health card: its certificate types 1 and 3, a 1024-bit pair 1
+    // and a 2048-bit pair 3, each with its public half.
+    static TestJob Health();
     // A job file of this card alone, its Id "card-1".
     std::string ToXml() const;
     // This card's element in a job file: <Card Id="id"><ContactChipData>...</ContactChipData></Card>.

@@ -4,6 +4,7 @@
 
 #include "Terminal/foundation/Conversions.h"
 #include "Terminal/foundation/TlvBuilder.h"
+#include "common/FreedMemoryWatch.h"
 #include "common/TestHelpers.h"
 
 using namespace Zor::Middleware::Terminal;
@@ -77,6 +78,35 @@ TEST(TlvBuilder, NestedItemsWidenTheirLengthsWhenClosed) {
     EXPECT_EQ(deep.GetData(), expected);
     EXPECT_EQ(FindTlvValue(deep.GetData(), "70/7F49/82"), Filled(3));
     EXPECT_EQ(FindTlvValue(deep.GetData(), "70/7F49/81"), Filled(300));
+}
+
+// The builder carries key parts: no buffer it lets go, as it grows, as the
+// lengths of its closed items widen and when it goes, keeps any of them.
+TEST(TlvBuilder, NoBufferItLetsGoKeepsWhatItHeld) {
+    Bytes parts[5];
+    for (size_t i = 0; i < 5; ++i) {
+        parts[i] = Bytes(128);
+        for (size_t j = 0; j < parts[i].size(); ++j) parts[i][j] = static_cast<uint8_t>(0x5B + 37 * i + 11 * j);
+    }
+    Bytes sent;
+    FreedMemoryWatch watch;
+    {
+        TlvBuilder b;
+        b.OpenTag("70");
+        b.OpenTag("BF9001");
+        b.OpenTag("7F48");
+        for (size_t i = 0; i < 5; ++i) b.AddTag("9" + std::string(1, "23456"[i]), parts[i]);
+        b.CloseTag();
+        b.CloseTag();
+        b.CloseTag();
+        sent = b.TakeData();
+        b.AddTag("90", parts[0]);  // and one left in the builder when it goes
+    }
+    watch.Stop();
+    ASSERT_EQ(sent.size(), 5 * 131 + 5 + 6 + 4u);
+    std::vector<FreedMemoryWatch::Secret> secrets;
+    for (size_t i = 0; i < 5; ++i) secrets.push_back({"part " + std::to_string(i), parts[i]});
+    EXPECT_TRUE(watch.Find(secrets).empty()) << FreedMemoryWatch::Describe(watch.Find(secrets));
 }
 
 TEST(TlvBuilder, MultiByteTagsAndTagErrors) {

@@ -67,6 +67,7 @@ std::string RandomKey(size_t bytes = 16) {
     return hex;
 }
 
+#ifdef ZOR_FUZZ_FENN
 // The hex of the key's parameter, `bytes` bytes wide, lines as RandomKey's.
 std::string KeyPart(const EVP_PKEY* key, const char* name, size_t bytes) {
     BIGNUM* number = nullptr;
@@ -83,6 +84,7 @@ std::string KeyPart(const EVP_PKEY* key, const char* name, size_t bytes) {
     }
     return hex;
 }
+#endif
 
 SimCardDescription FreshCard() {
 #if defined(ZOR_FUZZ_FENN)

@@ -17,15 +17,13 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "common/AllocationHooks.h"
 #include "common/TestHelpers.h"
 #include "services/CasConfiguration.h"
 #include "services/SecureChannelWS.h"
 #include "simulators/services/SimHttpServer.h"
 #include "simulators/services/SimTestPki.h"
 
-// The sanitizer runtime's allocation hooks, present in the sanitizer builds.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*)) __attribute__((weak));
 
 namespace {
 
@@ -421,9 +419,8 @@ TEST(SecureChannelWSCalls, FaultsAndBrokenRepliesFailWithTheFaultText) {
 class LargestAllocation {
 public:
     LargestAllocation() {
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                                      __sanitizer_install_malloc_and_free_hooks(Allocated, Freed) != 0;
-        available_ = installed;
+        available_ = AllocationHooks::Install();
+        if (available_) AllocationHooks::AllocationObserver().store(Allocated);
         largest_ = 0;
         recording_ = true;
     }
@@ -434,7 +431,6 @@ private:
     static void Allocated(const volatile void*, size_t size) {
         if (recording_ && size > largest_) largest_ = size;
     }
-    static void Freed(const volatile void*) {}
 
     static thread_local bool recording_;
     static thread_local size_t largest_;
