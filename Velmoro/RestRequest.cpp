@@ -20,6 +20,40 @@ namespace {
 
 std::atomic<long long> transferTimeoutMs{30000};
 
+// Set on a reply cut off at the bound, so that its failure says why.
+const char* const kTooLarge = "restReplyTooLarge";
+
+} // namespace
+
+void BoundRestReply(QNetworkReply* reply)
+{
+    reply->setReadBufferSize(MaxRestReplyBytes + 1);
+    const auto cutOff = [reply] {
+        if (reply->property(kTooLarge).toBool())
+            return;
+        reply->setProperty(kTooLarge, true);
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutOff] {
+        // Again now that the transfer runs: a limit set before it began may not reach it.
+        reply->setReadBufferSize(MaxRestReplyBytes + 1);
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > MaxRestReplyBytes)
+            cutOff();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cutOff](qint64 received, qint64 total) {
+        if (received > MaxRestReplyBytes || total > MaxRestReplyBytes || reply->bytesAvailable() > MaxRestReplyBytes)
+            cutOff();
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, cutOff] {
+        if (reply->bytesAvailable() > MaxRestReplyBytes)
+            cutOff();
+    });
+}
+
+namespace {
+
 // The trusted authorities of the REST requests: the system's, and the one of
 // [Rest] CaCertificate beside the program when that is set.
 QSslConfiguration TlsConfiguration()
@@ -54,6 +88,8 @@ RestRequest::RestRequest(QObject* window, const QString& baseUrl, const QString&
     _request.setUrl(url);
     _request.setRawHeader("Accept", "application/json");
     _request.setRawHeader("Content-Type", "application/json");
+    // What is held is what came: a compressed body would be inflated past any bound.
+    _request.setRawHeader("Accept-Encoding", "identity");
     _request.setTransferTimeout(int(TransferTimeout().count()));
     if (_allowed)
         _request.setSslConfiguration(TlsConfiguration());
@@ -68,7 +104,7 @@ bool RestRequest::Post(const QJsonObject& members)
         _manager = nullptr;
         return false;
     }
-    _manager->post(_request, QJsonDocument(members).toJson(QJsonDocument::Indented));
+    BoundRestReply(_manager->post(_request, QJsonDocument(members).toJson(QJsonDocument::Indented)));
     return true;
 }
 
@@ -99,13 +135,19 @@ RestReply ReadRestReply(QNetworkReply* reply, const QString& responseKey)
     RestReply read;
     if (reply == nullptr)
         return read;
+    if (reply->property(kTooLarge).toBool()) {
+        VelmoroLog().Log(Severity::Warning, "REST request " + reply->url().path().toStdString()
+                                                + " failed: the reply is larger than "
+                                                + std::to_string(MaxRestReplyBytes) + " bytes.");
+        return read;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         VelmoroLog().Log(Severity::Warning, "REST request " + reply->url().path().toStdString()
                                                 + " failed: " + reply->errorString().toStdString());
         return read;
     }
     read.failed = false;
-    const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject top = QJsonDocument::fromJson(reply->read(MaxRestReplyBytes)).object();
     read.object = responseKey.isEmpty() ? top : top.value(responseKey).toObject();
     return read;
 }

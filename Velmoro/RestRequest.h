@@ -21,7 +21,12 @@ class QObject;
 // (its certificate chain and its host name), against the system's
 // certificate authorities and the one of [Rest] CaCertificate, a file
 // beside the program, when that is set. Each request gives up after a
-// transfer time-out (30 s), and then fails as any other request.
+// transfer time-out (30 s), and then fails as any other request. A reply is
+// held only up to MaxRestReplyBytes: one that announces more, or sends more,
+// is cut off as soon as that shows and fails (its body is asked for as it
+// is, never compressed, so the bound is on what is held).
+constexpr qint64 MaxRestReplyBytes = qint64{1} << 20;
+
 class RestRequest
 {
 public:
@@ -52,8 +57,8 @@ private:
 // A reply of the REST API as its slot reads it.
 struct RestReply
 {
-    // The request failed: no reply, a network or TLS failure, a time-out or
-    // an HTTP error status.
+    // The request failed: no reply, a network or TLS failure, a time-out, an
+    // HTTP error status or a reply over the bound.
     bool failed = true;
     // The object under the response key (the top-level object when the key
     // is empty); empty when the body is not a JSON object or has no object
@@ -65,6 +70,12 @@ struct RestReply
     bool Flag(const QString& name) const;
     QString Text(const QString& name) const;
 };
+
+// Cuts the reply off once it announces or brings more than MaxRestReplyBytes:
+// it is aborted, and ReadRestReply then reads it as failed. Qt keeps what
+// came in the reply's buffer, limited to one byte over the bound, so a body
+// that keeps coming is never held whole. Every Post's reply is bounded so.
+void BoundRestReply(QNetworkReply* reply);
 
 // Reads the whole reply (reply may be null: a request that was refused).
 RestReply ReadRestReply(QNetworkReply* reply, const QString& responseKey);

@@ -265,8 +265,12 @@ void SimHttpServer::Serve(int socket, int stop) {
         }
         if (reply.silent) {
             connection.Drain();
-        } else {
-            connection.Write(Render(reply));
+        } else if (connection.Write(Render(reply)) && !reply.endless.empty()) {
+            size_t sent = 0;
+            while (sent < kEndlessBound && connection.Write(reply.endless)) {
+                sent += reply.endless.size();
+                endlessSent_ += reply.endless.size();
+            }
         }
     }
     if (ssl != nullptr) {

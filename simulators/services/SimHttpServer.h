@@ -44,6 +44,9 @@ struct SimHttpReply {
     // Answer nothing: keep the connection open until the client gives up or the
     // server stops (a silent service).
     bool silent = false;
+    // After the reply's bytes, these again and again until the client stops
+    // taking them or kEndlessBound bytes have gone (a body that keeps coming).
+    std::string endless;
 
     static SimHttpReply Text(int status, std::string reason, std::string contentType, std::string body);
 };
@@ -79,6 +82,9 @@ public:
 
     // Bound of each wait for the client (reading a request, writing a reply).
     static constexpr std::chrono::milliseconds kIoBound{10000};
+    static constexpr size_t kEndlessBound = size_t{64} << 20;
+    // Bytes of endless bodies written so far.
+    size_t EndlessBytesSent() const { return endlessSent_.load(); }
 
 private:
     void Serve(int connection, int stop);
@@ -91,4 +97,5 @@ private:
     mutable std::condition_variable changed_;
     std::vector<SimHttpRequest> requests_;
     std::string lastTlsError_;
+    std::atomic<size_t> endlessSent_{0};
 };

@@ -1,0 +1,75 @@
+// The REST replies' bound on arbitrary replies: the input is what a local
+// HTTP server on 127.0.0.1 answers, byte for byte; with the first byte odd,
+// the last bytes of the input then come again and again (a body that keeps
+// coming). Whatever comes, the bounded reply must end, fail when it
+// announced more than the bound or kept coming, and never have been taken
+// far beyond the bound.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "RestRequest.h"
+#include "simulators/services/SimHttpServer.h"
+
+namespace {
+
+std::mutex replyMutex;
+SimHttpReply nextReply;
+
+// Far below what the server would send of a body that keeps coming.
+constexpr size_t kTaken = size_t{16} << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static QCoreApplication application(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    static SimHttpServer server([](const SimHttpRequest&) {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        return nextReply;
+    });
+    const bool endless = (data[0] & 1) != 0;
+    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        nextReply = SimHttpReply{};
+        nextReply.raw = bytes;
+        nextReply.endless = endless ? bytes.substr(bytes.size() > 64 ? bytes.size() - 64 : 0) : "";
+    }
+    const size_t sentBefore = server.EndlessBytesSent();
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/check_version").arg(server.Port())));
+    request.setTransferTimeout(5000);
+    QNetworkReply* reply = manager.post(request, QByteArray("{}"));
+    BoundRestReply(reply);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(8000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    if (!reply->isFinished()) abort();  // the bound must never keep a reply from ending
+
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const RestReply read = ReadRestReply(reply, "");
+    if (known && announced > MaxRestReplyBytes && !read.failed) abort();
+    const size_t taken = server.EndlessBytesSent() - sentBefore;
+    if (taken >= kTaken) abort();
+    delete reply;
+    return 0;
+}
