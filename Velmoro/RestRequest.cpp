@@ -95,7 +95,48 @@ RestRequest::RestRequest(QObject* window, const QString& baseUrl, const QString&
         _request.setSslConfiguration(TlsConfiguration());
 }
 
-bool RestRequest::Post(const QJsonObject& members)
+namespace {
+
+// The members written indented, and the secret member as the last one, in
+// one buffer sized once, so that no growth leaves a copy of the secret.
+QByteArray Body(const QJsonObject& members, const RestSecretMember& secret)
+{
+    const QByteArray written = QJsonDocument(members).toJson(QJsonDocument::Indented);
+    if (secret.value == nullptr)
+        return written;
+    const QByteArray end = members.isEmpty() ? QByteArray("}\n") : QByteArray("\n}\n");
+    const QByteArray name = QJsonDocument(QJsonObject{{secret.name, QString()}}).toJson(QJsonDocument::Compact);
+    // {"name":""} without its braces and the empty value's quotes: "name":
+    const QByteArray quotedName = name.mid(1, name.size() - 5);
+    const QByteArray front = written.left(written.size() - end.size()) + (members.isEmpty() ? "\n" : ",\n");
+    QByteArray body;
+    body.reserve(front.size() + 4 + quotedName.size() + 3 + qsizetype(secret.value->size()) + 1 + 3);
+    body.append(front).append("    ").append(quotedName).append(": \"");
+    body.append(reinterpret_cast<const char*>(secret.value->data()), qsizetype(secret.value->size()));
+    body.append("\"\n}\n");
+    return body;
+}
+
+// Holds a body with a secret as a child of its reply and wipes it, where it
+// lies, in the buffer Qt sent it from, when the reply goes (whose
+// connections the reply's release cuts, so no signal is waited for).
+class WipedBody : public QObject
+{
+public:
+    WipedBody(const QByteArray& body, QObject* reply)
+        : QObject(reply)
+        , _body(body)
+    {
+    }
+    ~WipedBody() override { WipeBytes(const_cast<char*>(_body.constData()), size_t(_body.size())); }
+
+private:
+    QByteArray _body;
+};
+
+} // namespace
+
+bool RestRequest::Post(const QJsonObject& members, const RestSecretMember& secret)
 {
     if (!_allowed) {
         VelmoroLog().Log(Severity::Warning, "restBaseUrl is not an https address: the request "
@@ -104,7 +145,11 @@ bool RestRequest::Post(const QJsonObject& members)
         _manager = nullptr;
         return false;
     }
-    BoundRestReply(_manager->post(_request, QJsonDocument(members).toJson(QJsonDocument::Indented)));
+    const QByteArray body = Body(members, secret);
+    QNetworkReply* reply = _manager->post(_request, body);
+    BoundRestReply(reply);
+    if (secret.value != nullptr)
+        new WipedBody(body, reply);
     return true;
 }
 

@@ -6,9 +6,20 @@
 
 #include <chrono>
 
+#include "Terminal/foundation/SecretBuffer.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
+
+// A member of a request body that carries a secret (a digest of the
+// activation code): its name, and its value as text of the characters
+// [0-9A-Za-z] only, which JSON writes as they are. None when value is null.
+struct RestSecretMember
+{
+    QString name;
+    const Zor::Middleware::Terminal::SecretBuffer* value = nullptr;
+};
 
 // One request of the issuer's REST API, in the one form the window sends
 // them all: a network access manager of its own (a child of the window), the
@@ -37,10 +48,11 @@ public:
     // null once a refused Post has released it.
     QNetworkAccessManager* Manager() const { return _manager; }
 
-    // POSTs the members. false when the base address is refused: nothing is
-    // sent, a Warning naming the setting is logged and the manager is
-    // released.
-    bool Post(const QJsonObject& members);
+    // POSTs the members, and the secret member after them when there is one.
+    // false when the base address is refused: nothing is sent, a Warning
+    // naming the setting is logged and the manager is released. A body with
+    // a secret member is wiped when its reply goes.
+    bool Post(const QJsonObject& members, const RestSecretMember& secret = {});
 
     // The transfer time-out of the requests made from now on. A seam for the
     // tests, which cannot wait 30 s for a silent service.

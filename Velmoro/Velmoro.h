@@ -19,6 +19,7 @@
 
 #include "ActivationSession.h"
 #include "ReaderEvents.h"
+#include "RestRequest.h"
 #include "TaskOutcome.h"
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardObject.h"
@@ -167,9 +168,10 @@ private:
                              const std::string& actionId, const Terminal::SecretBuffer& pin);
     // One request of the REST API to the endpoint, whose reply goes to the
     // slot (none: the reply is released unread). A request refused before
-    // sending reaches the slot as a failed one, queued.
+    // sending reaches the slot as a failed one, queued. A secret member goes
+    // into the body beside the members, and the body is wiped with its reply.
     void PostRestRequest(const QString& endpoint, const QJsonObject& members,
-                         void (Velmoro::*replySlot)(QNetworkReply*));
+                         void (Velmoro::*replySlot)(QNetworkReply*), const RestSecretMember& secret = {});
     // An activation failure's text: the headline and the detail, by default
     // the activation's "Please try again." text.
     static QString ActivationError(const QString& headline, const QString& detail = QString());

@@ -107,7 +107,7 @@ void Velmoro::AbandonActivation(const QString& headline)
 }
 
 void Velmoro::PostRestRequest(const QString& endpoint, const QJsonObject& members,
-                              void (Velmoro::*replySlot)(QNetworkReply*))
+                              void (Velmoro::*replySlot)(QNetworkReply*), const RestSecretMember& secret)
 {
     RestRequest request(this, _baseUrl, endpoint);
     if (replySlot != nullptr)
@@ -117,7 +117,7 @@ void Velmoro::PostRestRequest(const QString& endpoint, const QJsonObject& member
             // Never read: only released.
             ReleaseRestReply(reply);
         });
-    if (request.Post(members))
+    if (request.Post(members, secret))
         return;
     // Refused before sending: the reply slot sees a failed request, once
     // the caller has returned, as it would after a refusal by the network.
@@ -200,12 +200,15 @@ void Velmoro::StartCardReply(QNetworkReply* reply)
             AbandonActivation();
             return;
         }
-        _activation.code = dialog.code;
+        // A copy of its own: the dialog wipes its code when it goes.
+        WipeText(_activation.code);
+        _activation.code = QString(dialog.code.constData(), dialog.code.size());
         const SecretBuffer code = CodeBytes(_activation.code);
-        PostRestRequest("exec_card2",
-                        QJsonObject{{"act_trans", _activation.act_trans},
-                                    {"value", QString::fromStdString(ActivationCipher::CodeDigest(code))}},
-                        &Velmoro::ExecCardReply);
+        std::string digest = ActivationCipher::CodeDigest(code);
+        const SecretBuffer value = SecretBuffer::FromText(digest);
+        WipeBytes(digest);
+        PostRestRequest("exec_card2", QJsonObject{{"act_trans", _activation.act_trans}}, &Velmoro::ExecCardReply,
+                        {"value", &value});
     } catch (const std::exception& e) {
         VelmoroLog().LogException(Severity::Error, "Card activation start reply not handled:", e);
         AbandonActivation(tr("Invalid start card activation data received."));
@@ -227,8 +230,7 @@ void Velmoro::ExecCardReply(QNetworkReply* reply)
         // The key lives only here, made of card data and the code; the code
         // has served once it is made.
         const SecretBuffer code = CodeBytes(_activation.code);
-        _activation.code.fill(QChar('0'));
-        _activation.code.clear();
+        WipeText(_activation.code);
         const SecretBuffer key = ActivationCipher::InitialPinKey(holder.oib, holder.cardNumber, code);
         const SecretBuffer pin = ActivationCipher::RecoverInitialPin(key, encryptedValue);
         initialPin.assign(pin.View().begin(), pin.View().end());

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include "ActivationSession.h"
 #include "Desktop.h"
 
 QActivationCodeDialog::QActivationCodeDialog(QWidget* parent)
@@ -15,7 +16,10 @@ QActivationCodeDialog::QActivationCodeDialog(QWidget* parent)
     setWindowIcon(icon);
 }
 
-QActivationCodeDialog::~QActivationCodeDialog() = default;
+QActivationCodeDialog::~QActivationCodeDialog()
+{
+    WipeText(code);
+}
 
 void QActivationCodeDialog::ExecCodeEntry(const QString& sentTo, const QDateTime& expiresAt)
 {
@@ -32,11 +36,13 @@ void QActivationCodeDialog::OnCodeChanged(QLineEdit* edit)
 {
     static const QRegularExpression digits(QRegularExpression::anchoredPattern("[0-9]*"));
     const QString text = edit->text();
+    // The code of its own, not shared with the field's text: it is wiped
+    // when replaced and when the dialog goes.
+    WipeText(code);
     if (text.size() == 6 && digits.match(text).hasMatch()) {
-        code = text;
+        code = QString(text.constData(), text.size());
         bContinue->setEnabled(true);
     } else {
         bContinue->setEnabled(false);
-        code.clear();
     }
 }

@@ -27,6 +27,7 @@ public:
     // The code rule, run on every change of the field's text.
     void OnCodeChanged(QLineEdit* edit);
 
-    // The last well-formed code typed; empty while the text is not one.
+    // The last well-formed code typed; empty while the text is not one. Wiped
+    // when replaced and with the dialog.
     QString code;
 };

@@ -1,7 +1,7 @@
 // The REST replies' bound on arbitrary replies: the input is what a local
 // HTTP server on 127.0.0.1 answers, byte for byte; with the first byte odd,
-// the last bytes of the input then come again and again (a body that keeps
-// coming). Whatever comes, the bounded reply must end, fail when it
+// the last bytes of the input then come again and again after a complete
+// head (a body that keeps coming). Whatever comes, the bounded reply must end, fail when it
 // announced more than the bound or kept coming, and never have been taken
 // far beyond the bound.
 #include <QCoreApplication>
@@ -43,19 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> lock(replyMutex);
         return nextReply;
     });
-    const bool endless = (data[0] & 1) != 0;
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    // Only a body keeps coming: a head that never ends is Qt's own parser's to
+    // end, byte by byte, far slower than a run may take.
+    const bool endless = (data[0] & 1) != 0 && bytes.find("\r\n\r\n") != std::string::npos;
     {
         std::lock_guard<std::mutex> lock(replyMutex);
         nextReply = SimHttpReply{};
         nextReply.raw = bytes;
-        nextReply.endless = endless ? bytes.substr(bytes.size() > 64 ? bytes.size() - 64 : 0) : "";
+        // The last bytes, repeated into pieces of 64 KiB at least: fewer writes, faster runs.
+        if (endless) {
+            const std::string tail = bytes.substr(bytes.size() > 64 ? bytes.size() - 64 : 0);
+            while (nextReply.endless.size() < 65536) nextReply.endless += tail;
+        }
     }
     const size_t sentBefore = server.EndlessBytesSent();
 
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/check_version").arg(server.Port())));
-    request.setTransferTimeout(5000);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(1000);
     QNetworkReply* reply = manager.post(request, QByteArray("{}"));
     BoundRestReply(reply);
     QEventLoop loop;

@@ -10,7 +10,9 @@
 
 #include <memory>
 
+#include "ActivationSession.h"
 #include "VelmoroApplication.h"
+#include "common/WipeWatch.h"
 #include "VelmoroRig.h"
 #include "VelmoroTestSupport.h"
 #include "dialogs/QActivationCodeDialog.h"
@@ -18,6 +20,13 @@
 #include "resources/VelmoroResources.h"
 
 namespace {
+
+// A text's characters as they lie in memory.
+WipeWatch::Bytes Utf16(const QString& text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.constData());
+    return WipeWatch::Bytes(bytes, bytes + text.size() * qsizetype(sizeof(QChar)));
+}
 
 // Typing steps on the code field and what each leaves.
 struct Keystroke
@@ -128,6 +137,38 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(dialog.result(), int(steps.last().continueEnabled ? QDialog::Accepted : QDialog::Rejected));
         QCOMPARE(dialog.code, steps.last().code);
+    }
+
+    // The code the holder typed is wiped in the dialog when another text
+    // replaces it and when the dialog goes, and in the session when it is
+    // reset and when it goes.
+    void everyCopyOfTheCodeIsWiped()
+    {
+        WipeWatch watch;
+        {
+            QActivationCodeDialog dialog;
+            dialog.leCode->setText("135791");
+            dialog.OnCodeChanged(dialog.leCode);
+            QCOMPARE(dialog.code, QString("135791"));
+            dialog.leCode->setText("1357");
+            dialog.OnCodeChanged(dialog.leCode);
+            QVERIFY2(watch.Wiped(Utf16("135791")), "the replaced code");
+            dialog.leCode->setText("246802");
+            dialog.OnCodeChanged(dialog.leCode);
+            watch.Forget();
+        }
+        QVERIFY2(watch.Wiped(Utf16("246802")), "the dialog's code when it went");
+
+        ActivationSession session;
+        session.code = QString("864209").repeated(1);
+        session.Reset();
+        QVERIFY2(watch.Wiped(Utf16("864209")), "the session's code at its reset");
+        QVERIFY(session.code.isEmpty());
+        {
+            ActivationSession ending;
+            ending.code = QString("975310").repeated(1);
+        }
+        QVERIFY2(watch.Wiped(Utf16("975310")), "the session's code when it went");
     }
 
     void codeDialogSaysWhereAndUntilWhen_data()

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "RestRequest.h"
+#include "common/WipeWatch.h"
 #include "simulators/services/SimHttpServer.h"
 #include "simulators/services/SimTestPki.h"
 #include "Terminal/foundation/Utilities.h"
@@ -108,6 +109,25 @@ private slots:
         }
     }
 
+    // A secret member goes into the body after the members, and the body is
+    // wiped once its reply is done with.
+    void aBodyWithASecretIsWipedWithItsReply()
+    {
+        const std::string digest(128, 'c');
+        const Zor::Middleware::Terminal::SecretBuffer value = Zor::Middleware::Terminal::SecretBuffer::FromText(digest);
+        SimHttpServer server(
+            [](const SimHttpRequest&) { return SimHttpReply::Text(200, "OK", "application/json", "{\"result\":true}"); },
+            Tls());
+        WipeWatch watch;
+        const RestReply read = Exchange(server, {"value", &value});
+        QVERIFY(!read.failed);
+        QVERIFY(server.WaitForRequests(1, std::chrono::seconds(5)));
+        QCOMPARE(server.Requests().front().body,
+                 std::string("{\n    \"version\": \"3.9.10\",\n    \"value\": \"") + digest + "\"\n}\n");
+        QVERIFY(QTest::qWaitFor([&] { return watch.WipedContaining(WipeWatch::Bytes(digest.begin(), digest.end())); },
+                                10000));
+    }
+
 private:
     static const std::vector<std::pair<const char*, SimHttpReply>>& Oversized()
     {
@@ -128,7 +148,7 @@ private:
     SimHttpServer::Tls Tls() const { return {_issued.certificateFile, _issued.keyFile}; }
 
     // One request to the server, its reply read as the window's slots read it.
-    static RestReply Exchange(SimHttpServer& server)
+    static RestReply Exchange(SimHttpServer& server, const RestSecretMember& secret = {})
     {
         QObject window;
         RestRequest request(&window, QString("https://localhost:%1").arg(server.Port()), "check_version");
@@ -139,7 +159,7 @@ private:
             ReleaseRestReply(reply);
             done = true;
         });
-        if (!request.Post(QJsonObject{{"version", "3.9.10"}}))
+        if (!request.Post(QJsonObject{{"version", "3.9.10"}}, secret))
             return read;
         if (!QTest::qWaitFor([&] { return done; }, 60000))
             qWarning("the request did not end");
