@@ -95,6 +95,10 @@ private:
 
 // What the PKCS#12 file holds, copied out of OpenSSL's objects.
 struct Pkcs12Content {
+    // Any certificate at all: without a key, a file's certificates all come
+    // back as other certificates.
+    bool holdsCertificates = false;
+    // The key's own certificate.
     bool hasCertificate = false;
     std::vector<uint8_t> certificateDer;
     bool hasKey = false;
@@ -127,6 +131,97 @@ std::string WhyBroken(EVP_PKEY* key) {
                             std::string("Error parsing PFX file. Error: ") + text, "");
 }
 
+void FreeBagStack(STACK_OF(PKCS12_SAFEBAG) * stack) { sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free); }
+using BagStackHandle = OpenSslHandle<STACK_OF(PKCS12_SAFEBAG), FreeBagStack>;
+void FreeSafeStack(STACK_OF(PKCS7) * stack) { sk_PKCS7_pop_free(stack, PKCS7_free); }
+using SafeStackHandle = OpenSslHandle<STACK_OF(PKCS7), FreeSafeStack>;
+using Pkcs8Handle = OpenSslHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+
+// The password opens none of the file's encrypted parts: what a MAC
+// verification failure says of a file that has a MAC.
+[[noreturn]] void ThrowWrongPassword() {
+    throw TerminalException(ErrorCode::InvalidPassword, "Error parsing PFX file. Error: " + TakeOpenSslErrorText(),
+                            "");
+}
+
+// The keys and certificates of the bags (and of the bags nested in them),
+// encrypted ones decrypted with the password. False when a bag cannot be
+// read, with an OpenSSL error queued.
+bool CollectBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, std::vector<EvpPkeyHandle>& keys,
+                 std::vector<X509Handle>& certificates) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        const int type = PKCS12_SAFEBAG_get_nid(bag);
+        if (type == NID_keyBag || type == NID_pkcs8ShroudedKeyBag) {
+            Pkcs8Handle decrypted;
+            const PKCS8_PRIV_KEY_INFO* info = PKCS12_SAFEBAG_get0_p8inf(bag);
+            if (type == NID_pkcs8ShroudedKeyBag) {
+                decrypted.reset(PKCS12_decrypt_skey(bag, password, -1));
+                if (!decrypted) ThrowWrongPassword();
+                info = decrypted.get();
+            }
+            EvpPkeyHandle key(info != nullptr ? EVP_PKCS82PKEY(info) : nullptr);
+            if (!key) return false;
+            keys.push_back(std::move(key));
+        } else if (type == NID_certBag && PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate) {
+            X509Handle certificate(PKCS12_SAFEBAG_get1_cert(bag));
+            if (!certificate) return false;
+            certificates.push_back(std::move(certificate));
+        } else if (type == NID_safeContentsBag) {
+            if (!CollectBags(PKCS12_SAFEBAG_get0_safes(bag), password, keys, certificates)) return false;
+        }
+        // Other bags (CRLs, secrets) hold nothing an import takes.
+    }
+    return true;
+}
+
+// A file without a MAC, read as PKCS12_parse reads a file whose MAC
+// verified: the first key, the first certificate that belongs to it, the
+// other certificates. Nothing checks the password of a file whose parts are
+// not encrypted; an encrypted part that does not open with it fails with
+// -16. Returns 1, or 0 with an OpenSSL error queued.
+int ParseWithoutMac(PKCS12* pkcs12, const char* password, EVP_PKEY** key, X509** certificate,
+                    STACK_OF(X509) * *others) {
+    SafeStackHandle safes(PKCS12_unpack_authsafes(pkcs12));
+    if (!safes) return 0;
+    std::vector<EvpPkeyHandle> keys;
+    std::vector<X509Handle> certificates;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        BagStackHandle bags;
+        if (PKCS7_type_is_data(safe)) {
+            bags.reset(PKCS12_unpack_p7data(safe));
+        } else if (PKCS7_type_is_encrypted(safe)) {
+            bags.reset(PKCS12_unpack_p7encdata(safe, password, -1));
+            if (!bags) ThrowWrongPassword();
+        } else {
+            continue;  // enveloped data: PKCS12_parse passes it over too
+        }
+        if (!bags || !CollectBags(bags.get(), password, keys, certificates)) return 0;
+    }
+    X509StackHandle rest(sk_X509_new_null());
+    if (!rest) return 0;
+    EvpPkeyHandle chosenKey = keys.empty() ? nullptr : std::move(keys.front());
+    X509Handle chosenCertificate;
+    for (X509Handle& candidate : certificates) {
+        if (chosenKey && !chosenCertificate) {
+            ERR_set_mark();
+            const bool belongs = X509_check_private_key(candidate.get(), chosenKey.get()) == 1;
+            ERR_pop_to_mark();
+            if (belongs) {
+                chosenCertificate = std::move(candidate);
+                continue;
+            }
+        }
+        if (sk_X509_push(rest.get(), candidate.get()) <= 0) return 0;
+        (void)candidate.release();
+    }
+    *key = chosenKey.release();
+    *certificate = chosenCertificate.release();
+    *others = rest.release();
+    return 1;
+}
+
 void ReadPkcs12(BIO* bio, const SecretBuffer& password, Pkcs12Content& content) {
     LegacyProviderScope scope;
     Pkcs12Handle pkcs12(d2i_PKCS12_bio(bio, nullptr));
@@ -141,12 +236,29 @@ void ReadPkcs12(BIO* bio, const SecretBuffer& password, Pkcs12Content& content) 
     SecretBuffer text(password);
     const uint8_t terminator = 0x00;
     text.Append(&terminator, 1);
-    const int parsed =
-        PKCS12_parse(pkcs12.get(), reinterpret_cast<const char*>(text.data()), &rawKey, &rawCertificate, &rawChain);
+    const char* const passwordText = reinterpret_cast<const char*>(text.data());
+    int parsed = 0;
+    if (PKCS12_mac_present(pkcs12.get()) == 1) {
+        parsed = PKCS12_parse(pkcs12.get(), passwordText, &rawKey, &rawCertificate, &rawChain);
+    } else if (!password.empty()) {
+        // PKCS12_parse refuses a file without a MAC for any password but an
+        // empty one, although its contents open with the right one: such a
+        // file is read bag by bag.
+        parsed = ParseWithoutMac(pkcs12.get(), passwordText, &rawKey, &rawCertificate, &rawChain);
+    } else {
+        // An empty password is no password at all or an empty text; PKCS12_parse tries them in this order.
+        try {
+            parsed = ParseWithoutMac(pkcs12.get(), nullptr, &rawKey, &rawCertificate, &rawChain);
+        } catch (const TerminalException& e) {
+            if (e.GetCode() != static_cast<int>(ErrorCode::InvalidPassword)) throw;
+            parsed = ParseWithoutMac(pkcs12.get(), "", &rawKey, &rawCertificate, &rawChain);
+        }
+    }
     EvpPkeyHandle key(rawKey);
     X509Handle certificate(rawCertificate);
     X509StackHandle chain(rawChain);  // a CA chain is not imported
     if (parsed != 1) ThrowParseError();
+    content.holdsCertificates = certificate != nullptr || (chain != nullptr && sk_X509_num(chain.get()) > 0);
 
     if (certificate) {
         unsigned char* der = nullptr;
@@ -204,6 +316,11 @@ void ImportedCertificate::Load(const std::string& path, CertificateFormat format
     Pkcs12Content content;
     ReadPkcs12(bio.get(), password, content);
 
+    // A certificate without a key lacks the key; a key without its own
+    // certificate, or no certificate at all, lacks the user certificate.
+    if (!content.hasKey && content.holdsCertificates) {
+        throw TerminalException(ErrorCode::PrivateKeyMissing, "Error parsing PFX file. Private key not found.", "");
+    }
     if (!content.hasCertificate) {
         throw TerminalException(ErrorCode::UserCertificateNotFound,
                                 "Error parsing PFX file. User certificate not found.", "");
@@ -214,9 +331,6 @@ void ImportedCertificate::Load(const std::string& path, CertificateFormat format
     certificate->Parse();
     certificate_ = certificate;
 
-    if (!content.hasKey) {
-        throw TerminalException(ErrorCode::PrivateKeyMissing, "Error parsing PFX file. Private key not found.", "");
-    }
     if (content.keyType != EVP_PKEY_RSA) {
         throw TerminalException(ErrorCode::InvalidPrivateKeyType,
                                 "Error parsing PFX file. Private key type is not valid.", "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <thread>
 
@@ -25,6 +27,33 @@ void ExpectFilledFrom(const ImportedCertificate& imported, const std::string& ce
     EXPECT_EQ(imported.GetPrivateKey(), ReadFixture(key + ".pkcs1.der"));
 }
 
+// The 2048-bit key beside the 1024-bit key's certificate, with or without a
+// MAC: the openssl command line refuses to write such a file, so the
+// library's own writer puts the command line's key and certificate together.
+std::string MismatchedFile(bool mac) {
+    const std::string path = FixturePath(mac ? "mismatch.p12" : "mismatch-nomac.p12");
+    BIO* keyFile = BIO_new_file(FixturePath("rsa2048.key").c_str(), "r");
+    BIO* certificateFile = BIO_new_file(FixturePath("rsa1024.pem").c_str(), "r");
+    EVP_PKEY* key = keyFile != nullptr ? PEM_read_bio_PrivateKey(keyFile, nullptr, nullptr, nullptr) : nullptr;
+    X509* other = certificateFile != nullptr ? PEM_read_bio_X509(certificateFile, nullptr, nullptr, nullptr) : nullptr;
+    STACK_OF(X509)* certificates = sk_X509_new_null();
+    PKCS12* file = nullptr;
+    if (key != nullptr && other != nullptr && certificates != nullptr && sk_X509_push(certificates, other) > 0) {
+        other = nullptr;
+        file = PKCS12_create(kPassword.c_str(), nullptr, key, nullptr, certificates, 0, 0, 0, mac ? 0 : -1, 0);
+    }
+    BIO* out = file != nullptr ? BIO_new_file(path.c_str(), "wb") : nullptr;
+    EXPECT_TRUE(out != nullptr && i2d_PKCS12_bio(out, file) == 1) << "cannot write " << path;
+    BIO_free(out);
+    PKCS12_free(file);
+    sk_X509_pop_free(certificates, X509_free);
+    X509_free(other);
+    EVP_PKEY_free(key);
+    BIO_free(certificateFile);
+    BIO_free(keyFile);
+    return path;
+}
+
 }  // namespace
 
 TEST(ImportedCertificate, FilesThatImport) {
@@ -39,9 +68,17 @@ TEST(ImportedCertificate, FilesThatImport) {
         {"chain.p12", kPassword, "rsa2048", 2048},   // the CA certificate beside it is dropped
         {"legacy.p12", kPassword, "rsa2048", 2048},  // RC2-40 certificate bag, 3DES key bag
         {"nopass.p12", "", "rsa2048", 2048},
+        // Without a MAC the password is checked by what it decrypts.
+        {"nomac.p12", kPassword, "rsa2048", 2048},
+        {"nomac-legacy.p12", kPassword, "rsa2048", 2048},
+        {"nomac-nopass.p12", "", "rsa2048", 2048},
+        // Nothing encrypted and no MAC: nothing to check a password against.
+        {"nomac-plain.p12", kPassword, "rsa2048", 2048},
+        {"nomac-plain.p12", "", "rsa2048", 2048},
+        {"nomac-plain.p12", "any other", "rsa2048", 2048},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + " / " + c.password);
         ImportedCertificate imported;
         imported.Load(FixturePath(c.file), CertificateFormat::Pkcs12, Password(c.password));
         ExpectFilledFrom(imported, c.certificate, c.certificate);
@@ -68,8 +105,20 @@ TEST(ImportedCertificate, FilesThatAreRefused) {
         {FixturePath("rsa2048.p12"), "", -16, "Error parsing PFX file. Error: "},
         {FixturePath("legacy.p12"), "wrong horse", -16, "Error parsing PFX file. Error: "},
         {FixturePath("nopass.p12"), kPassword, -16, "Error parsing PFX file. Error: "},
-        {FixturePath("nokey.p12"), kPassword, -18, "Error parsing PFX file. User certificate not found."},
+        {FixturePath("nomac.p12"), "wrong horse", -16, "Error parsing PFX file. Error: "},
+        {FixturePath("nomac.p12"), "", -16, "Error parsing PFX file. Error: "},
+        {FixturePath("nomac-legacy.p12"), "wrong horse", -16, "Error parsing PFX file. Error: "},
+        {FixturePath("nomac-nopass.p12"), kPassword, -16, "Error parsing PFX file. Error: "},
+        // A certificate without its key lacks the key; a key without its
+        // certificate, or no certificate at all, lacks the certificate.
+        {FixturePath("nokey.p12"), kPassword, -17, "Error parsing PFX file. Private key not found."},
+        {FixturePath("certs-only.p12"), kPassword, -17, "Error parsing PFX file. Private key not found."},
+        {FixturePath("nomac-nokey.p12"), kPassword, -17, "Error parsing PFX file. Private key not found."},
+        {FixturePath("nomac-nokey.p12"), "wrong horse", -16, "Error parsing PFX file. Error: "},
         {FixturePath("nocert.p12"), kPassword, -18, "Error parsing PFX file. User certificate not found."},
+        {FixturePath("nomac-nocert.p12"), kPassword, -18, "Error parsing PFX file. User certificate not found."},
+        {MismatchedFile(true), kPassword, -18, "Error parsing PFX file. User certificate not found."},
+        {MismatchedFile(false), kPassword, -18, "Error parsing PFX file. User certificate not found."},
         {FixturePath("p256.p12"), kPassword, -19, "Error parsing PFX file. Private key type is not valid."},
         {FixturePath("rsa4096.p12"), kPassword, -20, "Error parsing PFX file. Private key size is not valid."},
         // Keys whose public half fits the certificate but which are no keys.

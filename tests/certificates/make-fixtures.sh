@@ -115,6 +115,16 @@ spawn ossl pkcs12 -export -legacy -in rsa2048.pem -inkey rsa2048.key "${pass[@]}
 spawn ossl pkcs12 -export -in rsa2048.pem -inkey rsa2048.key -passout pass: -out nopass.p12
 spawn ossl pkcs12 -export -in rsa2048.pem -nokeys "${pass[@]}" -out nokey.p12
 spawn ossl pkcs12 -export -inkey rsa2048.key -nocerts "${pass[@]}" -out nocert.p12
+# Without a MAC: encrypted parts only the password opens, or nothing encrypted at all.
+spawn ossl pkcs12 -export -nomac -certpbe AES-256-CBC -in rsa2048.pem -inkey rsa2048.key "${pass[@]}" -out nomac.p12
+spawn ossl pkcs12 -export -nomac -legacy -certpbe PBE-SHA1-RC2-40 -in rsa2048.pem -inkey rsa2048.key "${pass[@]}" \
+  -out nomac-legacy.p12
+spawn ossl pkcs12 -export -nomac -keypbe NONE -certpbe NONE -in rsa2048.pem -inkey rsa2048.key -certfile ca.pem \
+  "${pass[@]}" -out nomac-plain.p12
+spawn ossl pkcs12 -export -nomac -passout pass: -in rsa2048.pem -inkey rsa2048.key -out nomac-nopass.p12
+spawn ossl pkcs12 -export -nomac -certpbe AES-256-CBC -in rsa2048.pem -nokeys "${pass[@]}" -out nomac-nokey.p12
+spawn ossl pkcs12 -export -nomac -inkey rsa2048.key -nocerts "${pass[@]}" -out nomac-nocert.p12
+spawn ossl pkcs12 -export -in ca.pem -certfile rsa1024.pem -nokeys "${pass[@]}" -out certs-only.p12
 : >empty.p12
 echo "This is not a PKCS#12 file." >text.p12
 

@@ -344,9 +344,10 @@ private slots:
                                         << "The password you entered is incorrect.";
         QTest::newRow("empty password") << "rsa2048.p12" << 0 << "" << false
                                         << "The password you entered is incorrect.";
-        // Without a key the library hands the certificate out as a CA's: no user certificate.
+        // A certificate without its key lacks the key, a key without its
+        // certificate lacks the certificate.
         QTest::newRow("no private key") << "nokey.p12" << 0 << Password << false
-                                        << "The file does not contain user certificate.";
+                                        << "The file does not contain private key.";
         QTest::newRow("no certificate") << "nocert.p12" << 0 << Password << false
                                         << "The file does not contain user certificate.";
         QTest::newRow("EC key") << "p256.p12" << 0 << Password << false << "The contained key type is not valid.";
@@ -416,6 +417,7 @@ private slots:
         QTest::newRow("authentication slot, locked card") << "C000C001" << "rsa2048.p12" << "rsa2048" << 5 << 128;
         QTest::newRow("signature slot, not activated card") << "C000C002" << "rsa1024.p12" << "rsa1024" << 3 << 64;
         QTest::newRow("legacy RC2 file") << "C000C003" << "legacy.p12" << "rsa2048" << 3 << 128;
+        QTest::newRow("file without a MAC") << "C000C001" << "nomac.p12" << "rsa2048" << 3 << 128;
     }
 
     void importWritesKeyThenCertificate()
@@ -765,6 +767,13 @@ private slots:
             CardInReader card(*_rig, *_window, SlotCard{}.Describe());
             const Run run = Import("C000C003", {_userFolder.filePath("Ana Kovacic.p12"), 0, "wrong"},
                                    {"certificate-import-failed"}, language);
+            QCOMPARE(run.boxes.size(), 1);
+            QCOMPARE(run.finished[0][0].toBool(), true);
+        }
+        {
+            CardInReader card(*_rig, *_window, SlotCard{}.Describe());
+            const Run run = Import("C000C003", {Fixture("nokey.p12"), 0, Password}, {"certificate-import-no-key"},
+                                   language);
             QCOMPARE(run.boxes.size(), 1);
             QCOMPARE(run.finished[0][0].toBool(), true);
         }
