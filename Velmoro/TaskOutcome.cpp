@@ -20,6 +20,17 @@ QString UnknownErrorText()
     return QCoreApplication::translate("Velmoro", "Unknown error has occured.") + "\n" + TryAgainText();
 }
 
+QString FailureWithCode(const QString& message, const std::exception& failure)
+{
+    const auto* terminal = dynamic_cast<const Zor::Middleware::Terminal::TerminalException*>(&failure);
+    if (terminal == nullptr)
+        return message;
+    QString text = message;
+    if (!terminal->GetDetail().empty())
+        text += " " + QString::fromStdString(terminal->GetDetail());
+    return text + " " + QCoreApplication::translate("Velmoro", "Error code [%1]").arg(terminal->GetCode());
+}
+
 TaskOutcome TaskFailureTexts::operator()(const std::exception& failure) const
 {
     const auto* terminal = dynamic_cast<const Zor::Middleware::Terminal::TerminalException*>(&failure);

@@ -26,6 +26,10 @@ QString ErrorParagraphs(const QString& headline, const QString& detail);
 QString TryAgainText();
 // "Unknown error has occured." followed by the text above.
 QString UnknownErrorText();
+// A failure as a box names it in full: the message as given (in the window's
+// language), then for a middleware failure its detail and its error code,
+// the code's words through the catalogue ("Error code [-1]" in English).
+QString FailureWithCode(const QString& message, const std::exception& failure);
 
 // How a task turns an exception into its error text: the task's headline and
 // a detail chosen by the error code of a TerminalException (codes without a

@@ -91,6 +91,19 @@ QImage PortraitImage(const std::vector<uint8_t>& data)
         .scaledToWidth(PortraitSide, Qt::SmoothTransformation);
 }
 
+namespace {
+
+// The portrait's failure as its box shows it: the message PortraitImage
+// wrote in the window's language, and the code through the catalogue.
+QString PictureFailureText(const std::exception& failure)
+{
+    const auto* terminal = dynamic_cast<const TerminalException*>(&failure);
+    return FailureWithCode(QString::fromUtf8(terminal != nullptr ? terminal->GetMessage().c_str() : failure.what()),
+                           failure);
+}
+
+} // namespace
+
 void Velmoro::LoadData(QString readerName)
 {
     // A late queued call after the card has gone has nothing to load.
@@ -234,7 +247,7 @@ void Velmoro::LoadData(QString readerName)
                         SetPicture(_ui.lPicture, PortraitImage(picture->Image));
                     } catch (const std::exception& e) {
                         QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection,
-                                                  Q_ARG(QString, QString::fromUtf8(e.what())));
+                                                  Q_ARG(QString, PictureFailureText(e)));
                         WidgetPicture(_ui.lPicture, PlaceholderPicture);
                     }
                     WidgetCall(_ui.lPictureSize, "setText", PictureSizeText(picture->Image.size()));
@@ -294,7 +307,7 @@ QPixmap Velmoro::ToQPixmap(std::vector<uint8_t> data)
     try {
         return QPixmap::fromImage(PortraitImage(data));
     } catch (const std::exception& e) {
-        QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, QString::fromUtf8(e.what())));
+        QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, PictureFailureText(e)));
         return QPixmap(PlaceholderPicture);
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Desktop.h"
+#include "TaskOutcome.h"
 #include "services/JobBinding.h"
 #include "Terminal/foundation/TerminalException.h"
 
@@ -32,15 +33,12 @@ QString Text(const std::string* value)
     return value != nullptr ? QString::fromUtf8(value->data(), qsizetype(value->size())) : QString();
 }
 
-// What the error box says: a middleware failure in full, its message in the
-// window's language.
+// What the error box says: a middleware failure in full, in the window's
+// language (the exception's own text, which the logs use, stays English).
 QString FailureText(const std::exception& failure)
 {
-    if (const auto* terminal = dynamic_cast<const TerminalException*>(&failure)) {
-        const std::string message =
-            QCoreApplication::translate("QPersoDialog", terminal->GetMessage().c_str()).toUtf8().toStdString();
-        return QString::fromUtf8(TerminalException(terminal->GetCode(), message, terminal->GetDetail()).what());
-    }
+    if (const auto* terminal = dynamic_cast<const TerminalException*>(&failure))
+        return FailureWithCode(QCoreApplication::translate("QPersoDialog", terminal->GetMessage().c_str()), failure);
     return QString::fromUtf8(failure.what());
 }
 

@@ -987,6 +987,10 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>Import of data failed.</source>
         <translation>Uvoz podataka nije uspio.</translation>
     </message>
+    <message>
+        <source>Error code [%1]</source>
+        <translation>Šifra greške [%1]</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

@@ -344,9 +344,10 @@ private slots:
         QTest::newRow("load, hr") << "hr" << false
                                   << QString::fromUtf8(
                                          "Greška pri učitavanju podataka. Molim ponovno umetnite karticu u čitač.");
+        QTest::newRow("portrait, en") << "en" << true << UndecodableText;
         QTest::newRow("portrait, hr") << "hr" << true
                                       << QString::fromUtf8("Nije moguće prikazati sliku. Format slike nije podržan. "
-                                                           "Error code [-1]");
+                                                           "Šifra greške [-1]");
     }
 
     void failuresAreReported()

@@ -200,6 +200,8 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("message");
         const QString code = " Error code [-1]";
+        // The code's words too are the window's language's.
+        const QString codeHr = QString::fromUtf8(" Šifra greške [-1]");
         QTest::newRow("missing") << "missing.xml" << "en"
                                  << "Unable to open file. The file is used by another process." + code;
         QTest::newRow("a folder") << "folder.xml" << "en"
@@ -210,9 +212,9 @@ private slots:
         QTest::newRow("not well-formed") << "broken.xml" << "en" << "Error while parsing XML file. Invalid XML file." + code;
         QTest::newRow("no card") << "no-card.xml" << "en" << "No cards defined in XML." + code;
         QTest::newRow("no card, Croatian") << "no-card.xml" << "hr"
-                                           << "U XML datoteci nije zadana nijedna kartica." + code;
+                                           << "U XML datoteci nije zadana nijedna kartica." + codeHr;
         QTest::newRow("missing, Croatian") << "missing.xml" << "hr"
-                                           << "Datoteku nije moguće otvoriti. Datoteku koristi drugi proces." + code;
+                                           << "Datoteku nije moguće otvoriti. Datoteku koristi drugi proces." + codeHr;
     }
 
     void refusedFileLeavesNothing()
