@@ -167,5 +167,9 @@ void Velmoro::InitializeCard()
                 throw;
             }
         },
-        [failed](const std::exception&) { return TaskOutcome::Error(failed); });
+        [failed](const std::exception& e) {
+            // The box says only that it failed; the operator finds why here.
+            VelmoroLog().LogException(Severity::Error, "Card initialization failed:", e);
+            return TaskOutcome::Error(failed);
+        });
 }

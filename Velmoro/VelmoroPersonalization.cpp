@@ -12,6 +12,7 @@
 
 #include "CardBracket.h"
 #include "TaskOutcome.h"
+#include "VelmoroLog.h"
 #include "dialogs/QPersoDialog.h"
 #include "services/JobBinding.h"
 #include "Terminal/card/CardObject.h"
@@ -47,7 +48,9 @@ void Velmoro::PersonalizeCard()
             _isLoading = false;
             return TaskOutcome::Information(succeeded);
         },
-        [this, failed](const std::exception&) {
+        [this, failed](const std::exception& e) {
+            // The box says only that it failed; the operator finds why here.
+            VelmoroLog().LogException(Severity::Error, "Personalization failed:", e);
             _isLoading = false;
             return TaskOutcome::Error(failed);
         });

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -462,7 +463,12 @@ private slots:
             inserted->Forget();
         }
 
+        const size_t logBefore = _rig->ReadLog().size();
         const Run run = Initialize(*window, PressOk, language, Pictured(QTest::currentDataTag()) ? "initialization-failed" : "");
+        // The box gives no cause; the log does, with the failure's code.
+        const QString log = QString::fromStdString(_rig->ReadLog().substr(logBefore));
+        const QRegularExpression logged("Velmoro : Card initialization failed: [^\\n]+ Error code \\[-\\d+\\]");
+        QVERIFY2(logged.match(log).hasMatch(), qPrintable(log));
         QCOMPARE(run.dialogDirectory, directory.isEmpty() ? QString() : Directory(directory));
         QCOMPARE(run.started, 1);
         QCOMPARE(run.boxTitle, language == "hr" ? QString("Greška") : QString("Error"));

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -700,10 +701,13 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("id"); // the job card imported; empty for none
         QTest::addColumn<QString>("language");
-        QTest::newRow("no job card") << "Yarv" << "" << "en";
-        QTest::newRow("no chip data") << "Yarv" << "D" << "en";
-        QTest::newRow("eID without CA certificate") << "eID" << "N" << "en";
-        QTest::newRow("eID without CA certificate, Croatian") << "eID" << "N" << "hr";
+        QTest::addColumn<QString>("cause"); // in the log, with its code
+        const QString noChipData = "The job card holds no chip data.";
+        const QString noCaCertificate = "CA certificate missing";
+        QTest::newRow("no job card") << "Yarv" << "" << "en" << noChipData;
+        QTest::newRow("no chip data") << "Yarv" << "D" << "en" << noChipData;
+        QTest::newRow("eID without CA certificate") << "eID" << "N" << "en" << noCaCertificate;
+        QTest::newRow("eID without CA certificate, Croatian") << "eID" << "N" << "hr" << noCaCertificate;
     }
 
     void refusedBeforeAnyCommand()
@@ -711,6 +715,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, id);
         QFETCH(QString, language);
+        QFETCH(QString, cause);
         auto window = Open(language);
         SimCardInReader card(*_rig, Fresh(type));
         QVERIFY(Presented(*window, card, 1));
@@ -720,7 +725,14 @@ private slots:
             VelmoroProbe::Form(*window).actionPersonalizeCard->setEnabled(true);
         card.Forget();
         const size_t signings = _sod.Requests().size();
+        const size_t logBefore = _rig->ReadLog().size();
         const Run run = Personalize(*window, true, language == "hr" ? "personalization-failed" : "");
+        // The box gives no cause; the log does, with the failure's code, and never a key.
+        const QString log = QString::fromStdString(_rig->ReadLog().substr(logBefore));
+        const QRegularExpression logged("Velmoro : Personalization failed: [^\\n]*"
+                                        + QRegularExpression::escape(cause) + "[^\\n]* Error code \\[-\\d+\\]");
+        QVERIFY2(logged.match(log).hasMatch(), qPrintable(log));
+        QVERIFY(!LogHolds(Keys().authenticationParts.at("prime1")));
         QCOMPARE(run.finished, (QList<QVariantList>{{true, TextsIn(language).failed, QString()}}));
         QCOMPARE(run.boxTitle, TextsIn(language).error);
         QCOMPARE(run.boxText, TextsIn(language).failed);
