@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStyle>
+#include <QTranslator>
 
 #include "TaskOutcome.h"
 #include "VelmoroLog.h"
@@ -29,8 +32,22 @@ QString LocaleLanguage(const QString& localeName)
     return localeName.section('_', 0, 0);
 }
 
+QString CatalogueResource(const QString& language)
+{
+    return language == "hr" ? ":Velmoro/velmoro_hr.qm" : ":Velmoro/velmoro_en.qm";
+}
+
 int RunMainWindow(QApplication& application, const std::function<std::unique_ptr<QMainWindow>()>& makeWindow)
 {
+    // Before anything that can fail. A catalogue that does not load
+    // translates nothing: the box then shows the source texts.
+    QTranslator startCatalogue;
+    (void)startCatalogue.load(CatalogueResource(LocaleLanguage(QLocale::system().name())));
+    QCoreApplication::installTranslator(&startCatalogue);
+    // Gone before the window is shown: from then on the window's own
+    // catalogue alone speaks, also after a switch to the other language.
+    const auto removeStartCatalogue = qScopeGuard([&] { QCoreApplication::removeTranslator(&startCatalogue); });
+
     std::unique_ptr<QMainWindow> window;
     try {
         window = makeWindow();
@@ -45,6 +62,7 @@ int RunMainWindow(QApplication& application, const std::function<std::unique_ptr
                                               TryAgainText()));
         return 1;
     }
+    QCoreApplication::removeTranslator(&startCatalogue);
     window->setStyle(QApplication::style());
     window->show();
     return application.exec();

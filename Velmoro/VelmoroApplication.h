@@ -23,7 +23,13 @@ void SetApplicationIdentity();
 // "_" ("hr_HR" -> "hr", "de_DE" -> "de", "C" -> "C").
 QString LocaleLanguage(const QString& localeName);
 
+// The resource of the catalogue a language is shown with: Croatian for "hr",
+// English (the source texts) for every other language.
+QString CatalogueResource(const QString& language);
+
 // Builds the main window, shows it and runs the event loop; returns the
 // loop's exit code. An exception that leaves the window's construction is
-// logged and shown in a critical box, and the program ends with 1.
+// logged and shown in a critical box, and the program ends with 1. Until the
+// window has installed its own catalogue, the system locale's language's is
+// installed, so that the box speaks the language the window would have.
 int RunMainWindow(QApplication& application, const std::function<std::unique_ptr<QMainWindow>()>& makeWindow);

@@ -4,6 +4,7 @@
 // again).
 
 #include "Velmoro.h"
+#include "VelmoroApplication.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -24,7 +25,7 @@ void Velmoro::SetLanguage(QString language)
     }
     _translator = new QTranslator(this);
     // A catalogue that does not load translates nothing: the source texts show.
-    (void)_translator->load(":Velmoro/velmoro_" + _language + ".qm");
+    (void)_translator->load(CatalogueResource(_language));
     QCoreApplication::installTranslator(_translator);
     chosen->setChecked(true);
 

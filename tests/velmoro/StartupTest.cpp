@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstring>
@@ -26,22 +27,83 @@
 namespace {
 
 constexpr const char* LanguageProbe = "--language-probe";
+constexpr const char* StartFailureProbe = "--start-failure-probe";
 
-// Run as a child of this test under a given system locale: builds the window
-// and prints the language it started in and its Application menu's title.
+// Run as a child of this test under a given system locale: starts the window
+// as main does and, once it runs, prints the language it started in, its
+// Application menu's title, and the title after a switch to English.
 int RunLanguageProbe(int argc, char** argv)
 {
     QApplication application(argc, argv);
     RegisterVelmoroResources();
     SetApplicationIdentity();
-    Velmoro window;
-    auto* croatian = window.findChild<QAction*>("actionCroatian");
-    auto* english = window.findChild<QAction*>("actionEnglish");
-    auto* menu = window.findChild<QMenu*>("menuApplication");
-    if (croatian == nullptr || english == nullptr || menu == nullptr || croatian->isChecked() == english->isChecked())
-        return 2;
-    std::cout << (croatian->isChecked() ? "hr " : "en ") << menu->title().toStdString() << std::endl;
-    return 0;
+    return RunMainWindow(application, [] {
+        auto window = std::make_unique<Velmoro>();
+        Velmoro* running = window.get();
+        QTimer::singleShot(0, running, [running] {
+            auto* croatian = running->findChild<QAction*>("actionCroatian");
+            auto* english = running->findChild<QAction*>("actionEnglish");
+            auto* menu = running->findChild<QMenu*>("menuApplication");
+            if (croatian == nullptr || english == nullptr || menu == nullptr
+                || croatian->isChecked() == english->isChecked()) {
+                QCoreApplication::exit(2);
+                return;
+            }
+            std::cout << (croatian->isChecked() ? "hr " : "en ") << menu->title().toStdString();
+            english->trigger();
+            std::cout << " " << menu->title().toStdString() << std::endl;
+            QCoreApplication::exit(0);
+        });
+        return std::unique_ptr<QMainWindow>(std::move(window));
+    });
+}
+
+// Run as a child under a given system locale: a window that cannot be
+// built; prints the program's result, the box's title and its text, and
+// pictures the box in the language given after the option (none: no picture).
+int RunStartFailureProbe(int argc, char** argv)
+{
+    const QString picture = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
+    QApplication application(argc, argv);
+    RegisterVelmoroResources();
+    SetApplicationIdentity();
+    QString title, text;
+    auto box = WhenModal<QMessageBox>([&](QMessageBox* shown) {
+        title = shown->windowTitle();
+        text = shown->text();
+        if (!picture.isEmpty() && QTest::qWaitForWindowExposed(shown))
+            SaveScreenshot(WithTitleBar(shown), picture, "start-failure");
+        shown->button(QMessageBox::Ok)->click();
+    });
+    const int result = RunMainWindow(application, []() -> std::unique_ptr<QMainWindow> {
+        throw Zor::Middleware::Terminal::TerminalException(-11, "[CasService] HostName is required", "");
+    });
+    std::cout << result << "\n" << title.toStdString() << "\n" << text.toStdString() << std::flush;
+    return box->Handled() ? 0 : 3;
+}
+
+// This test program again, under the system locale (none when empty), with
+// user settings of its own and no pcscd to reach.
+bool RunProbe(const QStringList& arguments, const QString& locale, QString& printed)
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE"})
+        environment.remove(name);
+    if (!locale.isEmpty()) {
+        environment.insert("LC_ALL", locale);
+        environment.insert("LANG", locale);
+    }
+    environment.insert("XDG_CONFIG_HOME", home.path());
+    // No pcscd there: the probes need no reader.
+    environment.insert("PCSCLITE_CSOCK_NAME", home.path() + "/no-pcscd.comm");
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return false;
+    printed = QString::fromUtf8(probe.readAllStandardOutput());
+    return true;
 }
 
 const QRegularExpression UuidText("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
@@ -61,39 +123,58 @@ private slots:
     void initTestCase() { _rig = std::make_unique<GuiRig>(); }
     void cleanupTestCase() { _rig.reset(); }
 
+    // The window's own catalogue alone speaks once it runs: a switch to
+    // English shows English also on a Croatian system.
     void startsInTheSystemLocalesLanguage_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("hr_HR") << "hr_HR.UTF-8" << QString::fromUtf8("hr Aplikacija");
-        QTest::newRow("hr") << "hr" << QString::fromUtf8("hr Aplikacija");
-        QTest::newRow("en_US") << "en_US.UTF-8" << "en Application";
-        QTest::newRow("de_DE") << "de_DE.UTF-8" << "en Application";
-        QTest::newRow("C") << "C" << "en Application";
-        QTest::newRow("none") << "" << "en Application";
+        QTest::newRow("hr_HR") << "hr_HR.UTF-8" << QString::fromUtf8("hr Aplikacija Application");
+        QTest::newRow("hr") << "hr" << QString::fromUtf8("hr Aplikacija Application");
+        QTest::newRow("en_US") << "en_US.UTF-8" << "en Application Application";
+        QTest::newRow("de_DE") << "de_DE.UTF-8" << "en Application Application";
+        QTest::newRow("C") << "C" << "en Application Application";
+        QTest::newRow("none") << "" << "en Application Application";
     }
 
     void startsInTheSystemLocalesLanguage()
     {
         QFETCH(QString, locale);
         QFETCH(QString, expected);
-        QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE"})
-            environment.remove(name);
-        if (!locale.isEmpty()) {
-            environment.insert("LC_ALL", locale);
-            environment.insert("LANG", locale);
-        }
-        environment.insert("XDG_CONFIG_HOME", home.path());
-        // No pcscd there: the probe needs no reader.
-        environment.insert("PCSCLITE_CSOCK_NAME", home.path() + "/no-pcscd.comm");
-        QProcess probe;
-        probe.setProcessEnvironment(environment);
-        probe.start(QCoreApplication::applicationFilePath(), {LanguageProbe});
-        QVERIFY(probe.waitForFinished(60000));
-        QCOMPARE(probe.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), expected);
+        QString printed;
+        QVERIFY(RunProbe({LanguageProbe}, locale, printed));
+        QCOMPARE(printed.trimmed(), expected);
+    }
+
+    // A window that cannot start: its box speaks the language the window
+    // would have started in.
+    void startFailureSpeaksTheSystemLocalesLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString english = "<p>The application could not be started.</p><p>Please try the action again.\n"
+                                "If the error persist please contact your System Administrator.</p>";
+        QTest::newRow("hr_HR") << "hr_HR.UTF-8" << "hr" << QString::fromUtf8("Greška")
+                               << QString::fromUtf8("<p>Aplikaciju nije moguće pokrenuti.</p><p>Molim pokušajte ponovno.\n"
+                                                    "Ako se greška ponovi, obratite se administratoru sustava.</p>");
+        QTest::newRow("en_US") << "en_US.UTF-8" << "" << "Error" << english;
+        QTest::newRow("de_DE") << "de_DE.UTF-8" << "" << "Error" << english;
+    }
+
+    void startFailureSpeaksTheSystemLocalesLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, picture);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QStringList arguments{StartFailureProbe};
+        if (!picture.isEmpty())
+            arguments << picture;
+        QString printed;
+        QVERIFY(RunProbe(arguments, locale, printed));
+        QCOMPARE(printed, "1\n" + title + "\n" + text);
     }
 
     void machineIdentifier_data()
@@ -243,7 +324,7 @@ private slots:
         auto box = WhenModal<QMessageBox>([&](QMessageBox* shown) {
             title = shown->windowTitle();
             text = shown->text();
-            SaveScreenshot(shown, "en", "start-failure");
+            SaveScreenshot(WithTitleBar(shown), "en", "start-failure");
             shown->button(QMessageBox::Ok)->click();
         });
         const int result = RunMainWindow(*qApp, []() -> std::unique_ptr<QMainWindow> {
@@ -267,6 +348,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], LanguageProbe) == 0)
         return RunLanguageProbe(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], StartFailureProbe) == 0)
+        return RunStartFailureProbe(argc, argv);
     QApplication application(argc, argv);
     StartupTest test;
     return QTest::qExec(&test, argc, argv);
