@@ -249,6 +249,8 @@ void Velmoro::ActivateCard(bool standalone, std::string initialPin)
     if (standalone)
         emit TaskStarting(tr("Activating card..."));
     const std::shared_ptr<Terminal::Card> card = _card;
+    // An activation the card did not take; empty: none, or the dialog showed it.
+    QString failure;
     try {
         QPinDialog dialog(this);
         try {
@@ -264,9 +266,14 @@ void Velmoro::ActivateCard(bool standalone, std::string initialPin)
             bracket.OpenBest();
             RefreshStatus(card, true);
         }
-        if (dialog.result() == QDialog::Accepted) {
-            if (_cardStatus == 4)
-                SendFinishCardRequest(true);
+        if (dialog.result() == QDialog::Accepted && _cardStatus != AppletStatus::Activated) {
+            // Every command went through, yet the card does not read as
+            // activated: the service hears of no activation.
+            _activation.Reset();
+            failure = ErrorParagraphs(tr("Card activation failed."),
+                                      tr("The card has not taken the activated state.") + "\n" + TryAgainText());
+        } else if (dialog.result() == QDialog::Accepted) {
+            SendFinishCardRequest(true);
             if (card && card->GetClassName() == "ZorEidCard") {
                 const QString address = QSettings().value("zerakoServiceUrl").toString();
                 const QString shown = HtmlEscaped(address);
@@ -294,7 +301,10 @@ void Velmoro::ActivateCard(bool standalone, std::string initialPin)
     } catch (...) {
         VelmoroLog().Log(Severity::Error, "Card activation failed.");
     }
-    emit TaskFinished(false, "", "");
+    if (!failure.isEmpty())
+        VelmoroLog().Log(Severity::Error, "Card activation failed: the card's status reads "
+                                              + std::to_string(_cardStatus.load()) + " after the PIN dialog.");
+    emit TaskFinished(!failure.isEmpty(), failure, "");
 }
 
 void Velmoro::SendFinishCardRequest(bool transaction)

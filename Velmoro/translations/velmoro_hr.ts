@@ -991,6 +991,14 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>Error code [%1]</source>
         <translation>Šifra greške [%1]</translation>
     </message>
+    <message>
+        <source>Card activation failed.</source>
+        <translation>Aktivacija kartice nije uspjela.</translation>
+    </message>
+    <message>
+        <source>The card has not taken the activated state.</source>
+        <translation>Kartica nije prešla u aktivirano stanje.</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

@@ -439,6 +439,9 @@ SimCardDescription SimCardDescription::Parse(const std::string& text) {
                 if (key == "lock-on-block") {
                     if (value != "yes" && value != "no") line.Fail("lock-on-block is yes or no");
                     description.lockOnBlock = value == "yes";
+                } else if (key == "ignore-writes") {
+                    if (value != "yes" && value != "no") line.Fail("ignore-writes is yes or no");
+                    description.appletStatusIgnoresWrites = value == "yes";
                 } else if (!TakeRule(line, key, value, {{"write", &description.appletStatusWrite}})) {
                     line.Fail("unknown option " + key);
                 }
@@ -522,7 +525,7 @@ std::string SimCardDescription::ToText() const {
             << "\n";
     }
     out << "applet-status " << unsigned(appletStatus) << RuleOption("write", appletStatusWrite)
-        << (lockOnBlock ? " lock-on-block=yes" : "") << "\n";
+        << (lockOnBlock ? " lock-on-block=yes" : "") << (appletStatusIgnoresWrites ? " ignore-writes=yes" : "") << "\n";
     if (appletVersion) out << "applet-version " << SimToHex(*appletVersion) << "\n";
     if (authentication) {
         out << "authentication generation=" << unsigned(authentication->generation);

@@ -13,6 +13,7 @@
 //   applet-status 2 write=always         what 80 81 answers, 80 80 sets
 //   applet-status 4 lock-on-block=yes    ... and 5 once a VERIFY has blocked the
 //                                        last PIN object whose A5/03 byte is 2
+//   applet-status 3 ignore-writes=yes    80 80 is answered 9000 and the status kept
 //   applet-version 01 00 07              the data 80 26 answers (none: 6D00)
 //   authentication generation=2 key-size=16   device authentication with the test keys
 //   authentication generation=1 keys=objects  ... with the keys of its secret-key objects
@@ -189,6 +190,9 @@ struct SimCardDescription {
     // The VERIFY that blocks the last PIN object whose A5/03 byte is 2 sets
     // the status to 5 (locked); a status written later stands.
     bool lockOnBlock = false;
+    // A status write (80 80) that the write rule allows is answered 9000 but
+    // changes nothing: the applet keeps its status.
+    bool appletStatusIgnoresWrites = false;
     SimCreatedFileRules createdFiles;
     SimCreatedObjectRules createdObjects;
     std::vector<SimFileDescription> files;              // parents before their children

@@ -248,6 +248,7 @@ struct SimSecurityObjects::State {
     uint8_t appletStatus = 1;
     SimAccessRule appletStatusWrite;
     bool lockOnBlock = false;
+    bool ignoresStatusWrites = false;
     std::optional<SimBytes> appletVersion;
 
     Object* Find(const SimBytes& reference) {
@@ -486,7 +487,7 @@ struct SimSecurityObjects::State {
         if (command.data.size() != 1) return Status(0x6700);
         if (command.data[0] > 5) return Status(0x6A80);
         if (!appletStatusWrite.Allows(card)) return Status(0x6982);
-        appletStatus = command.data[0];
+        if (!ignoresStatusWrites) appletStatus = command.data[0];
         return Status(0x9000);
     }
 };
@@ -499,6 +500,7 @@ SimSecurityObjects::SimSecurityObjects(SimCard& card, const SimCardDescription& 
     state.appletStatus = description.appletStatus;
     state.appletStatusWrite = description.appletStatusWrite;
     state.lockOnBlock = description.lockOnBlock;
+    state.ignoresStatusWrites = description.appletStatusIgnoresWrites;
     state.appletVersion = description.appletVersion;
     std::vector<SimObjectDescription> descriptions;
     for (const auto& pin : description.pins) descriptions.push_back(pin.ToObject());
@@ -578,6 +580,7 @@ void SimSecurityObjects::Describe(SimCardDescription& into) const {
     into.appletStatus = state_->appletStatus;
     into.appletStatusWrite = state_->appletStatusWrite;
     into.lockOnBlock = state_->lockOnBlock;
+    into.appletStatusIgnoresWrites = state_->ignoresStatusWrites;
     into.appletVersion = state_->appletVersion;
     into.createObject = state_->createObject;
     into.createdObjects = state_->created;

@@ -307,3 +307,20 @@ TEST(SimSecurityObjects, LocksTheAppletWhenTheLastPinOfTheLockIsBlocked) {
         EXPECT_EQ(SimCardDescription::Parse(applet.Describe().ToText()).lockOnBlock, c.rule);
     }
 }
+
+// With ignore-writes a status write the rule allows is answered 9000 and
+// changes nothing; one the rule refuses is still refused.
+TEST(SimSecurityObjects, AnAppletThatIgnoresStatusWritesKeepsItsStatus) {
+    for (const bool ignores : {false, true}) {
+        SCOPED_TRACE(ignores ? "ignores" : "takes");
+        SimCard card;
+        SimApplet applet(card, SimCardDescription::Parse(std::string("applet-status 3 write=always")
+                                                         + (ignores ? " ignore-writes=yes\n" : "\n")));
+        EXPECT_EQ(SimToHex(card.Transmit(SimHex("808000000104"))), "9000");
+        EXPECT_EQ(SimToHex(card.Transmit(SimHex("8081000001"))), ignores ? "039000" : "049000");
+        EXPECT_EQ(SimCardDescription::Parse(applet.Describe().ToText()).appletStatusIgnoresWrites, ignores);
+    }
+    SimCard card;
+    SimApplet applet(card, SimCardDescription::Parse("applet-status 5 write=never ignore-writes=yes\n"));
+    EXPECT_EQ(SimToHex(card.Transmit(SimHex("808000000103"))), "6982");
+}

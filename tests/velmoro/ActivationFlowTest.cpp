@@ -360,6 +360,82 @@ private slots:
         QVERIFY(_rig->ReadLog().find(initialPin.toStdString()) == std::string::npos);
     }
 
+    // The PIN dialog's commands all go through, yet the card keeps status 3
+    // (its applet acknowledges the status write and ignores it): the
+    // activation's failure box, no finish_card with the transaction, and an
+    // empty session.
+    void anActivationTheCardDoesNotTakeFails_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << "en"
+                            << "<p>Card activation failed.</p><p>The card has not taken the activated state.\n"
+                               "Please try the action again.\nIf the error persist please contact your System "
+                               "Administrator.</p>";
+        QTest::newRow("hr") << "hr"
+                            << QString::fromUtf8("<p>Aktivacija kartice nije uspjela.</p><p>Kartica nije prešla u "
+                                                 "aktivirano stanje.\nMolim pokušajte ponovno.\nAko se greška "
+                                                 "ponovi, obratite se administratoru sustava.</p>");
+    }
+
+    void anActivationTheCardDoesNotTakeFails()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "SetLanguage", Q_ARG(QString, language)));
+        SimCardDescription description = NotActivatedCard("YarvCorporateCard");
+        description.appletStatusIgnoresWrites = true;
+        WindowCard card(*_rig, *_window, description);
+        QVERIFY(card.Shown());
+        PrepareWindow(3);
+        _rest->Service().AddCard({TestCardNumber, Oib, InitialPin, "sms", "+385 91 *** **67"});
+        const size_t callsBefore = _rest->Service().Calls().size();
+        auto info = WhenModal<QActivationInfoDialog>([](QActivationInfoDialog* d) { d->bSendCode->click(); });
+        auto code = WhenModal<QActivationCodeDialog>([](QActivationCodeDialog* d) {
+            QTest::keyClicks(d->leCode, Code);
+            d->bContinue->click();
+        });
+        auto pin = WhenModal<QPinDialog>(
+            [](QPinDialog* d) {
+                for (const auto& [field, value] : {std::pair{d->leAuthPin, NewIdentPin}, {d->leAuthPinConf, NewIdentPin},
+                                                   {d->leSignPin, NewSignPin}, {d->leSignPinConf, NewSignPin},
+                                                   {d->lePuk, NewPuk}, {d->lePukConf, NewPuk}})
+                    QTest::keyClicks(field, value);
+                d->bOk->click();
+            },
+            30000);
+        std::vector<Box> boxes;
+        auto box = AnswerBoxes(boxes, language, "activation-not-taken", 40000);
+
+        StartActivation();
+        QVERIFY(WaitForEnd(1));
+        QVERIFY2(pin->Handled(), qPrintable(pin->Failure()));
+
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes[0].text, text);
+        QCOMPARE(_finished.size(), size_t(1));
+        QVERIFY(_finished[0].error);
+        QCOMPARE(_finished[0].message, text);
+        // The service heard the transaction up to the code, and no end of it.
+        std::string transaction;
+        for (const auto& call : Since(callsBefore)) {
+            if (call.endpoint == "exec_card2")
+                transaction = call.members.at("act_trans");
+        }
+        QVERIFY(!transaction.empty());
+        for (const auto& call : Since(callsBefore)) {
+            const auto member = call.members.find("act_trans");
+            QVERIFY2(call.endpoint != "finish_card" || member == call.members.end() || member->second != transaction,
+                     "finish_card with the activation's transaction");
+        }
+        QVERIFY(VelmoroProbe::Activation(*_window).act_trans.isEmpty());
+        QCOMPARE(VelmoroProbe::CardStatus(*_window).load(), 3);
+        QCOMPARE(card.Objects().AppletStatus(), uint8_t(3));
+        QCOMPARE(card.Objects().PinValue(0x02), std::optional<std::string>(NewIdentPin));
+        QVERIFY(card.IsFree());
+    }
+
     // Every way the flow stops before the PIN dialog has the card: the
     // message (first paragraph; the second is the "try again" text, or for a
     // failed card check the offline fallback), then, for the card check,

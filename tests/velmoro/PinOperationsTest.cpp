@@ -390,20 +390,24 @@ private slots:
     }
 
     // The card unlock through the management service's channel: status 3 and
-    // the new identification PIN written; a card that refuses the status
-    // keeps the dialog open with the general text.
+    // the new identification PIN written; a card that refuses the status,
+    // or takes the write and still reads 5 afterwards, keeps the dialog open
+    // with the general text.
     void cardUnlock_data()
     {
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("succeeds");
-        QTest::newRow("locked card") << "applet-status 5 write=always" << true;
-        QTest::newRow("status refused") << "applet-status 5 write=never" << false;
+        QTest::addColumn<QString>("pinAfter");
+        QTest::newRow("locked card") << "applet-status 5 write=always" << true << "24681357";
+        QTest::newRow("status refused") << "applet-status 5 write=never" << false << "111111";
+        QTest::newRow("status kept") << "applet-status 5 write=always ignore-writes=yes" << false << "24681357";
     }
 
     void cardUnlock()
     {
         QFETCH(QString, status);
         QFETCH(bool, succeeds);
+        QFETCH(QString, pinAfter);
         InProcessCard card(*_rig, EidCard(status.toStdString() + "\npin 02 value=111111 tries=0/3 length=6-8\n"));
         const size_t callsBefore = _service->Service().Calls().size();
         QPinDialog dialog;
@@ -421,14 +425,13 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::Information);
             QCOMPARE(ending.result, int(QDialog::Accepted));
             QCOMPARE(card.Objects().AppletStatus(), uint8_t(3));
-            QCOMPARE(card.Objects().PinValue(0x02), std::optional<std::string>("24681357"));
         } else {
             QCOMPARE(box.text, Paragraphs("Card unlock failed.", TryAgain));
             QVERIFY(ending.open);
             QVERIFY(ending.enabled);
             QCOMPARE(card.Objects().AppletStatus(), uint8_t(5));
-            QCOMPARE(card.Objects().PinValue(0x02), std::optional<std::string>("111111"));
         }
+        QCOMPARE(card.Objects().PinValue(0x02), std::optional<std::string>(pinAfter.toStdString()));
         QVERIFY(card.IsFree());
     }
 
