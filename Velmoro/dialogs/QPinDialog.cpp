@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStringList>
 
 #include <initializer_list>
 #include <optional>
@@ -299,6 +301,11 @@ void QPinDialog::RunWithCurrentAndNewRows(const std::string& currentId, const st
 
 void QPinDialog::ValidateInput(QLineEdit* field, QLineEdit* confirmation, QLabel* status, const std::string& pinId)
 {
+    // A locked field holds nothing to check: the card has its PIN.
+    if ((_lockedFields & FieldBit(field)) != 0) {
+        ApplyOkRule();
+        return;
+    }
     const std::shared_ptr<Pin> pin = ReadPin(*_card, pinId);
     const int min = pin->MinLength ? *pin->MinLength : 0;
     const int max = pin->MaxLength ? *pin->MaxLength : 0;
@@ -398,9 +405,29 @@ void QPinDialog::ApplyOkRule()
 
 bool QPinDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn) {
-        if (auto* field = qobject_cast<QLineEdit*>(watched))
-            field->selectAll();
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field == nullptr)
+        return false;
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        field->selectAll();
+        // A click that focuses the field goes on to place the cursor: its
+        // press (or its release, which ends a press on selected text)
+        // deselects, so the click selects again once it is handled.
+        _selectAfterClick = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason ? field : nullptr;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (field == _selectAfterClick) {
+            _selectAfterClick = nullptr;
+            QMetaObject::invokeMethod(field, &QLineEdit::selectAll, Qt::QueuedConnection);
+        }
+        break;
+    case QEvent::FocusOut:
+        if (field == _selectAfterClick)
+            _selectAfterClick = nullptr;
+        break;
+    default:
+        break;
     }
     return false;
 }
@@ -583,8 +610,8 @@ void QPinDialog::DoActivateCard()
     // The tries left after the card refused the initial PIN, when it did.
     std::optional<int> initialPinTries;
     const std::exception_ptr failure = RunOnCard(SecureChannelType::Local, [this, &initialPinTries] {
-        if (!_identPinChanged) {
-            const std::shared_ptr<Pin> identPin = ReadPin(*_card, "02");
+        const std::shared_ptr<Pin> identPin = ReadPin(*_card, "02");
+        if ((_writtenFields & FieldBit(leAuthPin)) == 0) {
             const PinText initial(leCurrentPin);
             const PinText chosen(leAuthPin);
             try {
@@ -594,11 +621,24 @@ void QPinDialog::DoActivateCard()
                     initialPinTries = RemainingTries(e);
                 throw;
             }
-            _identPinChanged = true;
-            identPin->Verify(chosen.Text());
+            _writtenIdentPin = SecretBuffer::FromText(chosen.Text());
+            _writtenFields |= FieldBit(leAuthPin);
         }
-        ResetForActivation("01", leSignPin);
-        ResetForActivation("05", lePuk);
+        {
+            std::string written(_writtenIdentPin.View().begin(), _writtenIdentPin.View().end());
+            const struct Wipe
+            {
+                std::string& text;
+                ~Wipe() { WipeBytes(text); }
+            } wipe{written};
+            identPin->Verify(written);
+        }
+        for (const auto& [pinId, field] : {std::pair{"01", leSignPin}, std::pair{"05", lePuk}}) {
+            if ((_writtenFields & FieldBit(field)) != 0)
+                continue;
+            ResetForActivation(pinId, field);
+            _writtenFields |= FieldBit(field);
+        }
         ReadAppletStatus(*_card)->SetStatus(AppletStatus::Activated);
     });
     if (!failure) {
@@ -608,6 +648,7 @@ void QPinDialog::DoActivateCard()
     LogFailure("Card activation", failure);
     const QString headline = tr("Card activation failed.");
     if (!initialPinTries) {
+        ShowWrittenRows();
         ShowFailure(headline, GeneralFailureText());
         setEnabled(true);
         return;
@@ -628,4 +669,62 @@ void QPinDialog::DoActivateCard()
         LogFailure("Locking the card", e);
     }
     reject();
+}
+
+void QPinDialog::LockField(QLineEdit* field, const QString& shown)
+{
+    field->clear();
+    field->setPlaceholderText(shown);
+    field->setEnabled(false);
+}
+
+void QPinDialog::ShowWrittenRows()
+{
+    if (_writtenFields == 0)
+        return;
+    // The initial PIN has served once the identification PIN has replaced it.
+    if ((_writtenFields & FieldBit(leAuthPin)) != 0 && (_lockedFields & FieldBit(leCurrentPin)) == 0) {
+        // Locked before its text goes, whose removal then validates nothing.
+        _lockedFields |= FieldBit(leCurrentPin);
+        LockField(leCurrentPin, tr("Used"));
+        ShowOutcome(lCurrentPinStatus, true);
+        _validFields |= FieldBit(leCurrentPin);
+    }
+    const struct
+    {
+        QLineEdit* field;
+        QLineEdit* confirmation;
+        QLabel* status;
+        QLabel* caption;
+    } rows[] = {{leAuthPin, leAuthPinConf, lAuthPinStatus, lAuthPin},
+                {leSignPin, leSignPinConf, lSignPinStatus, lSignPin},
+                {lePuk, lePukConf, lPukStatus, lPuk}};
+    QStringList set, left;
+    for (const auto& row : rows) {
+        if (row.field->isHidden())
+            continue;
+        const uint8_t bit = FieldBit(row.field);
+        if ((_writtenFields & bit) == 0) {
+            left << row.caption->text();
+            continue;
+        }
+        set << row.caption->text();
+        if ((_lockedFields & bit) != 0)
+            continue;
+        _lockedFields |= bit;
+        LockField(row.confirmation, tr("Set on the card"));
+        LockField(row.field, tr("Set on the card"));
+        ShowOutcome(row.status, true);
+        _validFields |= bit;
+    }
+    left << tr("card activation");
+    if (_activationProgress == nullptr) {
+        _activationProgress = new QLabel(mainFrame);
+        _activationProgress->setObjectName("lActivationProgress");
+        _activationProgress->setWordWrap(true);
+        gridLayout_2->addWidget(_activationProgress, gridLayout_2->rowCount(), 0, 1, 3);
+    }
+    _activationProgress->setText(tr("Set on the card: %1.").arg(set.join(", ")) + "\n"
+                                 + tr("Left to do: %1. Press Ok to go on.").arg(left.join(", ")));
+    ApplyOkRule();
 }

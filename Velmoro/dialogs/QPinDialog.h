@@ -11,6 +11,7 @@
 
 #include "Terminal/card/Card.h"
 #include "Terminal/card/SecureChannelType.h"
+#include "Terminal/foundation/SecretBuffer.h"
 #include "ui_PinDialog.h"
 
 class QLabel;
@@ -45,7 +46,8 @@ public:
                        const std::string& puk);
 
     // A watched line edit that receives the focus selects its text, which
-    // re-validates it; the event goes on.
+    // re-validates it, also when a mouse click gave it the focus; the event
+    // goes on.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -90,6 +92,11 @@ private:
                      const QString& headline, const QString& wrongPin);
     // An activation's new value for the PIN of a shown row, or blanks for a hidden one.
     void ResetForActivation(const std::string& pinId, const QLineEdit* field);
+    // After an activation failed part-way: the rows whose PIN the card holds
+    // now show that it is set and are no longer edited, and the dialog says
+    // what OK goes on with.
+    void ShowWrittenRows();
+    void LockField(QLineEdit* field, const QString& shown);
 
     void DoActivateCard();
     void DoUnlockCard();
@@ -102,9 +109,18 @@ private:
     std::string _pinId;
     std::string _pukObjectId;
     bool _checkDifferent = false;
-    // An activation whose identification PIN has left the initial PIN: a
-    // later OK goes on from the signature PIN and never changes it again.
-    bool _identPinChanged = false;
+    // The fields (their bits) whose PIN an activation has written: a later
+    // OK goes on with the rest and never writes them again. The
+    // identification PIN written is kept to be presented again before the
+    // rest, as the first OK presented it; wiped with the dialog.
+    uint8_t _writtenFields = 0;
+    Zor::Middleware::Terminal::SecretBuffer _writtenIdentPin;
+    // Fields that can no longer be edited; they count as valid.
+    uint8_t _lockedFields = 0;
+    // What an activation that failed part-way has left to do; made when needed.
+    QLabel* _activationProgress = nullptr;
+    // The field a mouse click is focusing, until the click is over.
+    QLineEdit* _selectAfterClick = nullptr;
     // Off while a re-validation pass checks the other rows: the Validation
     // group keeps showing the rules of the field being edited.
     static bool _showRules;

@@ -515,6 +515,26 @@ You have reached maximum tries limit. The card will be locked.</source>
         <translation>Vrijednost početnog PIN-a nije ispravna.
 Dosegnut je najveći dopušteni broj pokušaja. Kartica će biti zaključana.</translation>
     </message>
+    <message>
+        <source>Used</source>
+        <translation>Iskorišten</translation>
+    </message>
+    <message>
+        <source>Set on the card</source>
+        <translation>Postavljen na kartici</translation>
+    </message>
+    <message>
+        <source>card activation</source>
+        <translation>aktivacija kartice</translation>
+    </message>
+    <message>
+        <source>Set on the card: %1.</source>
+        <translation>Postavljeno na kartici: %1.</translation>
+    </message>
+    <message>
+        <source>Left to do: %1. Press Ok to go on.</source>
+        <translation>Preostaje: %1. Pritisnite U redu za nastavak.</translation>
+    </message>
 </context>
 <context>
     <name>QPlatformTheme</name>

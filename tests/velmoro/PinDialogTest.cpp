@@ -328,6 +328,46 @@ private slots:
                                           "Must be correctly confirmed: fail", "Must contain numbers or letters: ok"}));
     }
 
+    // A mouse click into a filled field selects its text as Tab does, whether
+    // it lands on the text or past its end, and shows the field's rules.
+    void clickSelectsTheFieldAndShowsItsRules_data()
+    {
+        QTest::addColumn<bool>("onText");
+        QTest::newRow("on the text") << true;
+        QTest::newRow("past the text") << false;
+    }
+
+    void clickSelectsTheFieldAndShowsItsRules()
+    {
+        QFETCH(bool, onText);
+        InProcessCard card(*_rig, EidCard(StandardPins));
+        QPinDialog dialog;
+        QStringList rulesAfter;
+        bool active = false, focused = false, selected = false;
+        const QString failure = Drive([&] { dialog.ExecActivateCard(card.Card(), true, true, true, ""); },
+                                      [&](QPinDialog* d) {
+                                          d->activateWindow();
+                                          active = QTest::qWaitForWindowActive(d, 10000);
+                                          QTest::keyClicks(d->lePuk, "1234567890");
+                                          d->leSignPinConf->setFocus(Qt::OtherFocusReason);
+                                          QTest::keyClicks(d->leSignPinConf, "12");
+                                          const QPoint at(onText ? 6 : d->lePuk->width() - 6, d->lePuk->height() / 2);
+                                          QTest::mouseClick(d->lePuk, Qt::LeftButton, Qt::NoModifier, at);
+                                          focused = d->lePuk->hasFocus();
+                                          selected = WaitFor(
+                                              [&] { return d->lePuk->selectedText() == "1234567890"; }, 5000);
+                                          rulesAfter = Rules(d);
+                                          d->bCancel->click();
+                                      });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(active);
+        QVERIFY(focused);
+        QVERIFY(selected);
+        QCOMPARE(rulesAfter, (QStringList{"Must contain exact 10 characters: ok",
+                                          "Must be different than current value: ok",
+                                          "Must be correctly confirmed: fail", "Must contain numbers or letters: ok"}));
+    }
+
     // A change identifier the dialog does not know keeps the form's title, and
     // OK does nothing.
     void unknownIdentifierKeepsTheFormTitle()

@@ -349,10 +349,23 @@ private slots:
         QVERIFY(card.IsFree());
     }
 
-    // A failure after PIN 02 left the initial PIN: OK again goes on from the
-    // signature PIN and never presents the initial PIN again.
-    void retryAfterALaterFailureKeepsTheNewIdentificationPin()
+    // A failure after PIN 02 left the initial PIN and PIN 01 got its value:
+    // those rows show that the card holds their PINs and take no more input
+    // (a value typed into them goes nowhere), the dialog says what is left,
+    // and OK goes on from the PUK, presenting the new identification PIN
+    // again and never the initial one. The card holds what the dialog says.
+    void retryAfterALaterFailureKeepsTheWrittenPins_data()
     {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("hr") << "hr";
+    }
+
+    void retryAfterALaterFailureKeepsTheWrittenPins()
+    {
+        QFETCH(QString, language);
+        const TestLanguage installed(language);
+        QVERIFY(installed.IsInstalled(language));
         // The PUK's reset needs PIN 03 verified, which the test grants between the tries.
         InProcessCard card(*_rig, EidCard("applet-status 3\n"
                                          "pin 01 value=222222 tries=3/3 length=6-8\n"
@@ -362,7 +375,9 @@ private slots:
         QPinDialog dialog;
         Box first, second;
         auto firstBox = AnswerBoxes(first);
-        bool openAfterFirst = false;
+        bool openAfterFirst = false, okAfterFirst = false, lockedAfterFirst = false, pukEditable = false;
+        bool typedNowhere = false;
+        QString progress, expectedProgress;
         auto handler = WhenModal<QPinDialog>([&](QPinDialog* d) {
             Fill(d->leCurrentPin, nullptr, "111111");
             Fill(d->leAuthPin, d->leAuthPinConf, "24681357");
@@ -370,20 +385,58 @@ private slots:
             Fill(d->lePuk, d->lePukConf, "9876543210");
             d->bOk->click();
             openAfterFirst = d->isVisible() && d->isEnabled();
+            okAfterFirst = d->bOk->isEnabled();
+            lockedAfterFirst = true;
+            for (QLineEdit* field : {d->leCurrentPin, d->leAuthPin, d->leAuthPinConf, d->leSignPin, d->leSignPinConf})
+                lockedAfterFirst = lockedAfterFirst && !field->isEnabled() && field->text().isEmpty()
+                                   && !field->placeholderText().isEmpty();
+            lockedAfterFirst = lockedAfterFirst && ShowsOk(d->lAuthPinStatus) && ShowsOk(d->lSignPinStatus);
+            pukEditable = d->lePuk->isEnabled() && d->lePuk->text() == "9876543210";
+            if (auto* label = d->findChild<QLabel*>("lActivationProgress"))
+                progress = label->text();
+            expectedProgress = QCoreApplication::translate("QPinDialog", "Set on the card: %1.")
+                                   .arg(d->lAuthPin->text() + ", " + d->lSignPin->text())
+                               + "\n"
+                               + QCoreApplication::translate("QPinDialog", "Left to do: %1. Press Ok to go on.")
+                                     .arg(d->lPuk->text() + ", "
+                                          + QCoreApplication::translate("QPinDialog", "card activation"));
+            QCoreApplication::processEvents();
+            SaveScreenshot(WithTitleBar(d), language, "pin-dialog-activation-resumed");
+            // Other values typed into the rows the card has: none goes in.
+            Type(d->leAuthPin, "11223344");
+            Type(d->leAuthPinConf, "11223344");
+            Type(d->leSignPin, "55667788");
+            Type(d->leSignPinConf, "55667788");
+            typedNowhere = d->leAuthPin->text().isEmpty() && d->leSignPin->text().isEmpty();
             SimSetPinVerified(card.Sim(), 0x03, true);
             firstBox.reset();
+            card.Sim().ClearLog();
             auto secondBox = AnswerBoxes(second, 3000);
             d->bOk->click();
         });
         dialog.ExecActivateCard(card.Card(), true, true, true, "");
         QVERIFY2(handler->Handled() && handler->Failure().isEmpty(), qPrintable(handler->Failure()));
-        QCOMPARE(first.text, Paragraphs("Card activation failed.", TryAgain));
+        if (language == "en")
+            QCOMPARE(first.text, Paragraphs("Card activation failed.", TryAgain));
         QVERIFY(openAfterFirst);
+        QVERIFY(okAfterFirst);
+        QVERIFY(lockedAfterFirst);
+        QVERIFY(pukEditable);
+        QCOMPARE(progress, expectedProgress);
+        if (language == "en")
+            QCOMPARE(progress, QString("Set on the card: Identification PIN, Signature PIN.\n"
+                                       "Left to do: PUK, card activation. Press Ok to go on."));
+        QVERIFY(typedNowhere);
         QCOMPARE(second.shown, 0);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(card.Commands(0x24, 0x02), 1);
+        // The second OK: the new PIN presented again, the signature PIN left alone, the PUK reset.
+        QCOMPARE(card.Commands(0x24), 0);
+        QCOMPARE(card.Commands(0x20, 0x02), 1);
+        QCOMPARE(card.Commands(0x2C, 0x01), 0);
+        QCOMPARE(card.Commands(0x2C, 0x05), 1);
         QCOMPARE(card.Objects().PinValue(0x02), std::optional<std::string>("24681357"));
         QCOMPARE(card.Objects().PinTriesLeft(0x02), std::optional<uint8_t>(3));
+        QCOMPARE(card.Objects().PinValue(0x01), std::optional<std::string>("13572468"));
         QCOMPARE(card.Objects().PinValue(0x05), std::optional<std::string>("9876543210"));
         QCOMPARE(card.Objects().AppletStatus(), uint8_t(4));
         QVERIFY(card.IsFree());
