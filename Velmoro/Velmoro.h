@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,11 @@ private:
     void UnlockByCardAction(const std::shared_ptr<Terminal::Card>& card,
                             Zor::Middleware::Cas::SecureChannelWS& service, const EIDWebService::cardAction& action,
                             bool& cardChanged);
+    // The operator is told of a pending action's trouble by an error box with
+    // the text, once per action while the card stays in its reader: a reload
+    // or a language switch runs the action again and shows nothing new.
+    void TellActionTrouble(const std::shared_ptr<Terminal::Card>& card, const std::string& actionId,
+                           const QString& text);
     // The PIN-reset letter (VelmoroLetter.cpp): the default printer, through
     // the desktop, or null when there is none that can take a page (the
     // printer lines are logged either way); and the letter printed on it,
@@ -232,6 +238,16 @@ private:
     // The current card's object changes enabling the personalise action;
     // replaced on each selection, gone with the window before its card.
     boost::signals2::scoped_connection _objectChanged;
+
+    // By card, the card actions whose troubles the operator has been told
+    // of; a card that has left its reader drops out. Any thread, under the mutex.
+    struct ToldActions
+    {
+        std::weak_ptr<Terminal::Card> card;
+        std::set<std::string> actions;
+    };
+    std::mutex _toldActionsMutex;
+    std::vector<ToldActions> _toldActions;
 
     // Tests reach the window's card state through it.
     friend class VelmoroProbe;

@@ -179,6 +179,23 @@ bool Velmoro::ExecuteCardActions(QString cardName, QString cardNumber)
     return carriedOut;
 }
 
+void Velmoro::TellActionTrouble(const std::shared_ptr<Terminal::Card>& card, const std::string& actionId,
+                                const QString& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(_toldActionsMutex);
+        // A card that arrives again is a card object of its own: its troubles are news.
+        std::erase_if(_toldActions, [](const ToldActions& told) { return told.card.expired(); });
+        auto told = std::find_if(_toldActions.begin(), _toldActions.end(),
+                                 [&card](const ToldActions& told) { return told.card.lock() == card; });
+        if (told == _toldActions.end())
+            told = _toldActions.insert(_toldActions.end(), ToldActions{card, {}});
+        if (!told->actions.insert(actionId).second)
+            return;
+    }
+    QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, text));
+}
+
 void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current, SecureChannelWS& service,
                                  const EIDWebService::cardAction& action, bool& cardChanged)
 {
@@ -197,10 +214,17 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
             throw TerminalException(ErrorCode::InternalError, "Card unlock failed. Request data not present.", "");
         }
         printer = LetterPrinter();
-        if (!printer)
+        if (!printer) {
+            TellActionTrouble(current, action.id,
+                              ErrorParagraphs(tr("No printer is available for the PIN-reset letter."),
+                                              tr("The card has not been changed. Its unlock stays pending at the "
+                                                 "card-management service and is carried out when the card is read "
+                                                 "again with a printer available.")));
             throw TerminalException(ErrorCode::InternalError, "Card unlock failed. No printer for the PIN-reset letter.",
                                     "");
+        }
     }
+    const QString unlockFailed = tr("The card could not be unlocked.");
     card.SetSecureChannel(SecureChannelType::Remote);
     std::shared_ptr<Pin> pin = card.Get<Pin>(IdentificationPin, ReadBehaviour::CacheAndCard);
     if (!pin)
@@ -215,6 +239,11 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
         ExhaustPinTries(current);
         if (ReadAppletStatus(card) != AppletStatus::Locked) {
             service.ConfirmCardAction(action.id, Failed);
+            TellActionTrouble(current, action.id,
+                              ErrorParagraphs(unlockFailed, tr("Locking the card before its unlock did not bring it "
+                                                               "to the locked state, and its PINs may now be "
+                                                               "blocked. The card-management service has been told "
+                                                               "that the unlock failed.")));
             throw TerminalException(ErrorCode::InternalError, "Card unlock failed. Invalid status detected.", "");
         }
     }
@@ -234,11 +263,27 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
         throw TerminalException(ErrorCode::InvalidState, "Card unlock failed. Invalid status detected.", "");
     };
     const QString unlockedText = tr("The card has been successfully unlocked.");
+    // The status goes to 3 before the PIN is written, as the card takes the
+    // write only then: a refused write leaves the card not activated with
+    // the PIN it had, and the action pending without a confirmation.
+    const auto writeNewPin = [&] {
+        try {
+            WritePinValue(card, pin, newPin);
+        } catch (...) {
+            TellActionTrouble(current, action.id,
+                              ErrorParagraphs(unlockFailed,
+                                              tr("The card is now not activated and keeps its old identification "
+                                                 "PIN: the new PIN could not be written to it. The unlock stays "
+                                                 "pending at the card-management service and is carried out again "
+                                                 "when the card is read again.")));
+            throw;
+        }
+    };
 
     if (fenn) {
         cardChanged = true;
         status->SetStatus(AppletStatus::NotActivated);
-        WritePinValue(card, pin, newPin);
+        writeNewPin();
         unlocked();
         service.ConfirmCardAction(action.id, Carried);
         QMetaObject::invokeMethod(this, "ShowInformation", Qt::AutoConnection, Q_ARG(QString, unlockedText));
@@ -248,7 +293,7 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
     cardChanged = true;
     if (status->GetStatus() != AppletStatus::NotActivated)
         status->SetStatus(AppletStatus::NotActivated);
-    WritePinValue(card, pin, newPin);
+    writeNewPin();
     unlocked();
     // The new PIN exists only on the card and on the letter: a letter that
     // did not go out is an unlock that failed.

@@ -1019,6 +1019,26 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>The card has not taken the activated state.</source>
         <translation>Kartica nije prešla u aktivirano stanje.</translation>
     </message>
+    <message>
+        <source>No printer is available for the PIN-reset letter.</source>
+        <translation>Nije dostupan pisač za dopis s novim PIN-om.</translation>
+    </message>
+    <message>
+        <source>The card has not been changed. Its unlock stays pending at the card-management service and is carried out when the card is read again with a printer available.</source>
+        <translation>Kartica nije promijenjena. Njezino otključavanje ostaje na čekanju u sustavu za upravljanje karticama i izvodi se kad se kartica ponovno pročita uz dostupan pisač.</translation>
+    </message>
+    <message>
+        <source>The card could not be unlocked.</source>
+        <translation>Karticu nije moguće otključati.</translation>
+    </message>
+    <message>
+        <source>Locking the card before its unlock did not bring it to the locked state, and its PINs may now be blocked. The card-management service has been told that the unlock failed.</source>
+        <translation>Zaključavanje kartice prije otključavanja nije je dovelo u zaključano stanje, a njezini PIN-ovi sada mogu biti blokirani. Sustavu za upravljanje karticama javljeno je da otključavanje nije uspjelo.</translation>
+    </message>
+    <message>
+        <source>The card is now not activated and keeps its old identification PIN: the new PIN could not be written to it. The unlock stays pending at the card-management service and is carried out again when the card is read again.</source>
+        <translation>Kartica sada nije aktivirana i zadržava stari PIN za identifikaciju: novi PIN nije bilo moguće zapisati na nju. Otključavanje ostaje na čekanju u sustavu za upravljanje karticama i ponovno se izvodi kad se kartica ponovno pročita.</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

@@ -1,5 +1,6 @@
 #include "simulators/services/SimCasService.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <utility>
@@ -123,7 +124,12 @@ void SimCasService::SetCardAction(std::string actionContent) {
 
 void SimCasService::QueueCardAction(const CardAction& action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    queuedActions_.push_back(CardActionContent(action));
+    queuedActions_.push_back({action.id, CardActionContent(action)});
+}
+
+void SimCasService::SetKeepsActionsUntilConfirmed(bool keeps) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepsActionsUntilConfirmed_ = keeps;
 }
 
 size_t SimCasService::QueuedCardActions() const {
@@ -346,13 +352,20 @@ SimHttpReply SimCasService::Compute(const Call& call, std::string& fault) {
         if (!FromDecimal(call.fields.at("cardStatus"), 0, 255)) return failed("Invalid cardStatus.");
         std::string action = cardAction_;
         if (!queuedActions_.empty()) {
-            action = std::move(queuedActions_.front());
-            queuedActions_.pop_front();
+            action = queuedActions_.front().content;
+            if (!keepsActionsUntilConfirmed_) queuedActions_.pop_front();
         }
         return Xml(200, Element("GetCardActionResponse", Element("action", action)));
     }
     if (op == "ConfirmCardAction") {
         if (!FromDecimal(call.fields.at("result"), 0, 255)) return failed("Invalid result.");
+        if (keepsActionsUntilConfirmed_) {
+            const auto confirmed = std::find_if(queuedActions_.begin(), queuedActions_.end(),
+                                                [&call](const QueuedAction& queued) {
+                                                    return queued.id == call.fields.at("actionId");
+                                                });
+            if (confirmed != queuedActions_.end()) queuedActions_.erase(confirmed);
+        }
         return SimHttpReply::Text(202, "Accepted", "text/xml; charset=utf-8", "");
     }
     if (op == "Encrypt") {

@@ -83,6 +83,10 @@ public:
     void QueueCardAction(const CardAction& action);
     size_t QueuedCardActions() const;
     void ClearQueuedCardActions();
+    // On: a service that keeps each action pending until a ConfirmCardAction
+    // names it; GetCardAction answers the first pending action however often
+    // it is asked. Off (the default): each queued action is answered once.
+    void SetKeepsActionsUntilConfirmed(bool keeps);
     // The content of GetCardActionResponse's "action" element for the action.
     static std::string CardActionContent(const CardAction& action);
 
@@ -122,7 +126,12 @@ private:
     std::vector<Call> calls_;
     Override override_;
     std::string cardAction_ = "<id></id><type>0</type>";
-    std::deque<std::string> queuedActions_;
+    struct QueuedAction {
+        std::string id;
+        std::string content;
+    };
+    std::deque<QueuedAction> queuedActions_;
+    bool keepsActionsUntilConfirmed_ = false;
     RandomKind randomKind_ = RandomKind::LettersAndDigits;
     SimBytes cvc_;
     SimBytes signature_;

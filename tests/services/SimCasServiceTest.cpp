@@ -264,6 +264,28 @@ TEST(SimCasService, HandsOutQueuedActionsOnceEachThenNone) {
     EXPECT_EQ(service.QueuedCardActions(), 0u);
 }
 
+// A service that keeps its actions pending hands the first one out until a
+// confirmation names it, whatever the confirmation's result.
+TEST(SimCasService, KeepsAnActionPendingUntilItIsConfirmed) {
+    SimCasService service(SimCasService::TestKeys());
+    service.SetKeepsActionsUntilConfirmed(true);
+    service.QueueCardAction({"U1", 1, std::nullopt});
+    service.QueueCardAction({"U2", 1, std::nullopt});
+    const auto confirm = [&service](const std::string& id, const std::string& result) {
+        Exchange(service.Port(), Post(Envelope("<ConfirmCardAction><actionId>" + id + "</actionId><result>" + result +
+                                               "</result></ConfirmCardAction>")));
+    };
+    EXPECT_EQ(GetCardAction(service), "<id>U1</id><type>1</type>");
+    EXPECT_EQ(GetCardAction(service), "<id>U1</id><type>1</type>");
+    confirm("U9", "0");  // another action: U1 stays
+    EXPECT_EQ(GetCardAction(service), "<id>U1</id><type>1</type>");
+    confirm("U1", "1");
+    EXPECT_EQ(GetCardAction(service), "<id>U2</id><type>1</type>");
+    confirm("U2", "0");
+    EXPECT_EQ(GetCardAction(service), "<id></id><type>0</type>");
+    EXPECT_EQ(service.QueuedCardActions(), 0u);
+}
+
 TEST(SimCasService, RandomIsLettersAndDigitsUnlessRawBytesAreAsked) {
     SimCasService service(SimCasService::TestKeys());
     const auto random = [&service](int size) {

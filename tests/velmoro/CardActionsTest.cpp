@@ -186,6 +186,46 @@ SimCardDescription WithHolder(SimCardDescription card)
     return card;
 }
 
+// What the operator is told when a card action leaves the card other than unlocked.
+const QString LockFailed =
+    "<p>The card could not be unlocked.</p><p>Locking the card before its unlock did not bring it to the locked "
+    "state, and its PINs may now be blocked. The card-management service has been told that the unlock failed.</p>";
+const QString LockFailedHr = QString::fromUtf8(
+    "<p>Karticu nije moguće otključati.</p><p>Zaključavanje kartice prije otključavanja nije je dovelo u "
+    "zaključano stanje, a njezini PIN-ovi sada mogu biti blokirani. Sustavu za upravljanje karticama javljeno je da "
+    "otključavanje nije uspjelo.</p>");
+const QString PinNotWritten =
+    "<p>The card could not be unlocked.</p><p>The card is now not activated and keeps its old identification PIN: "
+    "the new PIN could not be written to it. The unlock stays pending at the card-management service and is carried "
+    "out again when the card is read again.</p>";
+const QString PinNotWrittenHr = QString::fromUtf8(
+    "<p>Karticu nije moguće otključati.</p><p>Kartica sada nije aktivirana i zadržava stari PIN za identifikaciju: "
+    "novi PIN nije bilo moguće zapisati na nju. Otključavanje ostaje na čekanju u sustavu za upravljanje karticama i "
+    "ponovno se izvodi kad se kartica ponovno pročita.</p>");
+const QString NoPrinter =
+    "<p>No printer is available for the PIN-reset letter.</p><p>The card has not been changed. Its unlock stays "
+    "pending at the card-management service and is carried out when the card is read again with a printer "
+    "available.</p>";
+const QString NoPrinterHr = QString::fromUtf8(
+    "<p>Nije dostupan pisač za dopis s novim PIN-om.</p><p>Kartica nije promijenjena. Njezino otključavanje ostaje "
+    "na čekanju u sustavu za upravljanje karticama i izvodi se kad se kartica ponovno pročita uz dostupan pisač.</p>");
+
+// The standard PINs, the identification PIN's value refused by the card
+// (PUT DATA answers 6982).
+const std::string RefusingPins = "pin 02 value=123456 tries=3/3 length=6-8 a5=010202 update=never\n"
+                                 "pin 01 value=654321 tries=2/3 length=6-8 a5=010202\n"
+                                 "pin 05 value=1234567890 tries=5/5 length=10-10 a5=010201\n";
+
+// The card as it was taken out, with its PIN objects' values writable again.
+SimCardDescription TakingPinWrites(SimCardDescription card)
+{
+    for (SimObjectDescription& object : card.objects) {
+        if (object.reference.size() == 3 && object.reference[0] == 0xBF && object.reference[1] == 0x81)
+            object.update = SimAccessRule::Always();
+    }
+    return card;
+}
+
 SimCasService::CardAction Unlock(const std::string& id)
 {
     return {id, 1, SimCasService::ActionRequest{"REQ-" + id, "PU Zagreb", "01 2345 678", "Officer", CardNumber,
@@ -226,6 +266,7 @@ private slots:
         _calls = _service->Calls().size();
         _confirmations = _service->Confirmations().size();
         _service->ClearQueuedCardActions();
+        _service->SetKeepsActionsUntilConfirmed(false);
         _service->SetRandomKind(SimCasService::RandomKind::LettersAndDigits);
         _service->SetOverride(nullptr);
         _desktop.pdfFile = _files.filePath(QString("letter-%1.pdf").arg(++_letters));
@@ -378,18 +419,28 @@ private slots:
     }
 
     // A card whose lock leaves it in its status (no PIN object the lock
-    // blocks) is reported as failed and not unlocked.
+    // blocks) is reported as failed and not unlocked; the operator is told
+    // that its PINs may be blocked now.
+    void aLockThatDoesNotReachTheLockedStateFailsTheAction_data() { Languages(); }
+
     void aLockThatDoesNotReachTheLockedStateFailsTheAction()
     {
+        QFETCH(QString, language);
+        const Language speaking(*_window, language);
         _service->QueueCardAction(Unlock("L1"));
         const auto inserted = Insert(CardOf(YarvAtr, 1, 4), 4);
-        QVERIFY(Run("YarvCorporateCard"));
+        BoxRecorder boxes(language, {"card-action-lock-failed"});
+        QVERIFY(Run("YarvCorporateCard", &boxes));
         const SimCardDescription state = Remove(inserted);
         QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{"L1", 1}}));
         QCOMPARE(state.appletStatus, uint8_t(4));
         QCOMPARE(PinOf(state, 0x02), (std::optional<PinState>{{"123456", 0}}));
         QCOMPARE(Count(state, PutData), 0);
         QVERIFY(NewLog().find("Card unlock failed. Invalid status detected. Error code [-1]") != std::string::npos);
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes.boxes[0].text, language == "hr" ? LockFailedHr : LockFailed);
+        QCOMPARE(boxes.saved, 1);
     }
 
     // ---------------------------------------------------------- Fenn
@@ -632,6 +683,142 @@ private slots:
         QVERIFY2(text.contains(QString::fromStdString(pin->value)) && text.contains(QString::fromStdString(id)),
                  qPrintable(text));
         QVERIFY(_rig->ReadLog().find(pin->value) == std::string::npos);
+    }
+
+    // ---------------------------------------------------------- what the operator is told
+
+    // The card refuses its new identification PIN once the unlock has set
+    // status 3: the operator is told what the card was left with, the
+    // service hears nothing and keeps the action, and the window shows the
+    // card not activated, as the card is. The next arrival of the card,
+    // which now takes the write, runs the kept action again. A second-
+    // generation card is then unlocked by it (the letter, the confirmation).
+    // A first-generation card, no longer shown locked, is locked first
+    // again, which cannot reach the locked state with its PINs blocked
+    // already: the action is reported failed, and the operator told.
+    void aRefusedPinWriteLeavesTheActionPending_data()
+    {
+        QTest::addColumn<QString>("cardName");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("second generation") << "PravennaGen2Card" << "en";
+        QTest::newRow("second generation, Croatian") << "PravennaGen2Card" << "hr";
+        QTest::newRow("first generation") << "YarvCorporateCard" << "en";
+    }
+
+    void aRefusedPinWriteLeavesTheActionPending()
+    {
+        QFETCH(QString, cardName);
+        QFETCH(QString, language);
+        const bool gen2 = cardName == "PravennaGen2Card";
+        std::unique_ptr<Velmoro> window = _rig->OpenWindow();
+        QVERIFY(GuiRig::ListsEveryReader(*window));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
+        const QString notActivated = language == "hr" ? QString::fromUtf8("Nije aktivirana") : QString("Not Activated");
+        _service->SetKeepsActionsUntilConfirmed(true);
+        const std::string id = "PW-" + QString(QTest::currentDataTag()).toStdString();
+        _service->QueueCardAction(Unlock(id));
+        const SimCardDescription described =
+            WithHolder(gen2 ? CardOf(Gen2Atr, 2, 5, RefusingPins + VersionLine)
+                            : CardOf(YarvAtr, 1, 4, RefusingPins + VersionLine, true));
+
+        SimCardDescription state;
+        {
+            TaskWatch tasks(*window);
+            BoxRecorder boxes(gen2 ? language : QString(), {"card-action-pin-not-written"});
+            const auto inserted = _rig->InsertCard(0, described);
+            QVERIFY(tasks.WaitForFinished(1, 120000));
+            QCOMPARE(tasks.errors, QStringList());
+            QCOMPARE(LabelText(*window, "lCardStatusIconText"), notActivated);
+            state = _rig->RemoveCard(inserted);
+            QCOMPARE(boxes.boxes.size(), 1);
+            QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+            QCOMPARE(boxes.boxes[0].text, language == "hr" ? PinNotWrittenHr : PinNotWritten);
+        }
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        QCOMPARE(PinOf(state, 0x02), (std::optional<PinState>{{"123456", gen2 ? 3 : 0}}));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{}));
+        QCOMPARE(_service->QueuedCardActions(), size_t(1));
+        QVERIFY(WaitFor([&] { return !VelmoroProbe::CurrentCard(*window); }));
+
+        // The next arrival.
+        TaskWatch tasks(*window);
+        BoxRecorder boxes;
+        const auto inserted = _rig->InsertCard(0, TakingPinWrites(state));
+        QVERIFY(tasks.WaitForFinished(1, 120000));
+        QCOMPARE(tasks.errors, QStringList());
+        QCOMPARE(LabelText(*window, "lCardStatusIconText"), notActivated);
+        window.reset();
+        state = _rig->RemoveCard(inserted);
+        QCOMPARE(state.appletStatus, uint8_t(3));
+        QCOMPARE(_service->QueuedCardActions(), size_t(0));
+        QCOMPARE(boxes.boxes.size(), 1);
+        if (gen2) {
+            QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{id, 0}}));
+            QCOMPARE(boxes.boxes[0].icon, QMessageBox::Information);
+            const std::optional<PinState> pin = PinOf(state, 0x02);
+            QVERIFY(pin && pin->triesLeft == 3 && pin->value.size() == 8);
+            QVERIFY(PdfText(_desktop.pdfFile).contains(QString::fromStdString(pin->value)));
+        } else {
+            QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{{id, 1}}));
+            QCOMPARE(boxes.boxes[0].text, LockFailed);
+            QCOMPARE(PinOf(state, 0x02), (std::optional<PinState>{{"123456", 0}}));
+        }
+    }
+
+    // No printer for the letter: the card is left as it is, the action
+    // pending, and the operator told so once while the card stays in the
+    // reader (a reload and a language switch run the action again and show
+    // nothing new), and again when the card comes back.
+    void aMissingPrinterIsToldOncePerArrival_data() { Languages(); }
+
+    void aMissingPrinterIsToldOncePerArrival()
+    {
+        QFETCH(QString, language);
+        std::unique_ptr<Velmoro> window = _rig->OpenWindow();
+        QVERIFY(GuiRig::ListsEveryReader(*window));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
+        const QString other = language == "hr" ? "en" : "hr";
+        _service->SetKeepsActionsUntilConfirmed(true);
+        _desktop.pdfFile.clear();
+        _service->QueueCardAction(Unlock("NP-" + language.toStdString()));
+        const SimCardDescription described =
+            WithHolder(CardOf(YarvAtr, 1, 4, std::string(StandardPins) + VersionLine, true));
+        BoxRecorder boxes(language, {"card-action-no-printer"});
+        GuiRig::InsertedCard inserted;
+        {
+            TaskWatch tasks(*window);
+            inserted = _rig->InsertCard(0, described);
+            QVERIFY(tasks.WaitForFinished(1, 120000));
+        }
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes.boxes[0].text, language == "hr" ? NoPrinterHr : NoPrinter);
+        for (const QString& switched : {other, language}) {
+            TaskWatch tasks(*window);
+            QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, switched)));
+            QVERIFY(tasks.WaitForFinished(1, 120000));
+        }
+        {
+            TaskWatch tasks(*window);
+            QVERIFY(QMetaObject::invokeMethod(window.get(), "LoadData", Q_ARG(QString, QString(PcscdHarness::ReaderName(0)))));
+            QVERIFY(tasks.WaitForFinished(1, 120000));
+        }
+        QCOMPARE(boxes.boxes.size(), 1);
+        SimCardDescription state = _rig->RemoveCard(inserted);
+        QVERIFY(Unchanged(state, described));
+        QVERIFY(WaitFor([&] { return !VelmoroProbe::CurrentCard(*window); }));
+        {
+            TaskWatch tasks(*window);
+            inserted = _rig->InsertCard(0, state);
+            QVERIFY(tasks.WaitForFinished(1, 120000));
+        }
+        QCOMPARE(boxes.boxes.size(), 2);
+        QCOMPARE(boxes.boxes[1].text, boxes.boxes[0].text);
+        window.reset();
+        state = _rig->RemoveCard(inserted);
+        QVERIFY(Unchanged(state, described));
+        QCOMPARE(NewConfirmations(), (std::vector<SimCasService::Confirmation>{}));
+        QCOMPARE(_service->QueuedCardActions(), size_t(1));
     }
 
 private:
