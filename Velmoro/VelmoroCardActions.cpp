@@ -263,9 +263,9 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
         throw TerminalException(ErrorCode::InvalidState, "Card unlock failed. Invalid status detected.", "");
     };
     const QString unlockedText = tr("The card has been successfully unlocked.");
-    // The status goes to 3 before the PIN is written, as the card takes the
-    // write only then: a refused write leaves the card not activated with
-    // the PIN it had, and the action pending without a confirmation.
+    // The status goes to 3 before the new PIN is written (as for a
+    // certificate's write): a refused write leaves the card not activated
+    // with the PIN it had, and the action pending without a confirmation.
     const auto writeNewPin = [&] {
         try {
             WritePinValue(card, pin, newPin);
