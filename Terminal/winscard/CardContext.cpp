@@ -158,6 +158,9 @@ void CardContext::Refresh() {
 }
 
 void CardContext::RefreshReaders(const std::vector<std::string>& listed) {
+    // Kept before any signal fires, so that a subscriber asking for the names
+    // sees the readers known at that moment in this order.
+    listed_ = listed;
     for (const std::string& name : listed) {
         const auto found = readers_.find(name);
         if (found != readers_.end() && found->second) continue;
@@ -202,6 +205,7 @@ void CardContext::RemoveAllReaders() {
     // The readers still exist while their removal is announced.
     for (const auto& [name, reader] : readers_) ReaderRemoved(name);
     readers_.clear();
+    listed_.clear();
     readerFailures_.clear();
 }
 
@@ -209,8 +213,9 @@ std::vector<std::string> CardContext::GetReaderNames() {
     if (!isStatusMonitored_) Refresh();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> names;
-    names.reserve(readers_.size());
-    for (const auto& entry : readers_) names.push_back(entry.first);
+    for (const std::string& name : listed_) {
+        if (readers_.count(name) != 0) names.push_back(name);
+    }
     return names;
 }
 
@@ -218,8 +223,10 @@ std::vector<std::shared_ptr<CardReader>> CardContext::GetReaders() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!isStatusMonitored_) Refresh();
     std::vector<std::shared_ptr<CardReader>> readers;
-    readers.reserve(readers_.size());
-    for (const auto& entry : readers_) readers.push_back(entry.second);
+    for (const std::string& name : listed_) {
+        const auto found = readers_.find(name);
+        if (found != readers_.end()) readers.push_back(found->second);
+    }
     return readers;
 }
 

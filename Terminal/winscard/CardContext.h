@@ -42,6 +42,9 @@ public:
     // for an unexpected PC/SC answer.
     void Refresh();
 
+    // The readers in the order PC/SC listed them at the last poll, the order
+    // in which ReaderInserted announced them: the same readers always come in
+    // the same order, whatever the map's own order.
     std::vector<std::string> GetReaderNames();
     std::vector<std::shared_ptr<CardReader>> GetReaders();
     // The reader of that name, or an empty pointer.
@@ -63,6 +66,9 @@ private:
     SCARDCONTEXT context_ = 0;
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<CardReader>> readers_;
+    // The names PC/SC listed at the last poll, in its order; the getters give
+    // those of them that readers_ holds.
+    std::vector<std::string> listed_;
     // The last failure logged per reader, so that a reader failing on every
     // tick is logged once, not three times a second.
     std::unordered_map<std::string, std::string> readerFailures_;

@@ -124,6 +124,19 @@ TEST_F(PcscdReaderTrackingTest, TwoReadersAtOnce) {
     EXPECT_EQ(reader1->GetCard(), card1);
 }
 
+// The window lists the readers it is shown in this order and selects the
+// first: the same readers must always come in the same order, PC/SC's.
+TEST_F(PcscdReaderTrackingTest, ReadersComeInPcscsOrder) {
+    const auto context = Monitored();
+    const std::vector<std::string> listed = PcscdHarness::ListReaders();
+    ASSERT_EQ(listed, (std::vector<std::string>{PcscdHarness::ReaderName(0), PcscdHarness::ReaderName(1)}));
+    EXPECT_EQ(readers.Peek(), (std::vector<std::string>{Added(0), Added(1)}));
+    EXPECT_EQ(context->GetReaderNames(), listed);
+    std::vector<std::string> names;
+    for (const auto& reader : context->GetReaders()) names.push_back(reader->GetName());
+    EXPECT_EQ(names, listed);
+}
+
 TEST_F(PcscdReaderTrackingTest, RestartedServiceIsFoundAgain) {
     const auto pcsc = std::make_shared<RecordingPcsc>();
     const auto context = Monitored(pcsc);
