@@ -179,7 +179,13 @@ void Velmoro::OnReaderSelected(bool isSelected)
         const std::shared_ptr<WinSCard::CardReader> reader = _cardContext.GetReader(Utf8(action->objectName()));
         if (!reader)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.", "");
-        _card = reader->GetCard();
+        const std::shared_ptr<Card> selected = reader->GetCard();
+        // The status the window holds is another card's: it must not make the
+        // first status read of this one run the service's card actions, which
+        // read card data a fresh card or a blank chip does not have.
+        if (selected != _card)
+            _cardStatus = 0;
+        _card = selected;
         // Any change of one of the card's objects (an edited identity field)
         // makes the card ready to be personalised; queued from a pool thread.
         QAction* personalize = _ui.actionPersonalizeCard;

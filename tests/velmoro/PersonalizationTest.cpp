@@ -583,6 +583,46 @@ private slots:
         QVERIFY(OthersGetTheCard(card));
     }
 
+    // A fresh card (no card data yet) loaded after an activated card, chosen
+    // in the other reader or put into the same one: the status the window
+    // held was the other card's and runs no card actions for this one, whose
+    // first load shows it as it is, without an error.
+    void freshCardAfterALoadedOne_data()
+    {
+        QTest::addColumn<bool>("sameReader");
+        QTest::newRow("chosen in the other reader") << false;
+        QTest::newRow("put into the same reader") << true;
+    }
+
+    void freshCardAfterALoadedOne()
+    {
+        QFETCH(bool, sameReader);
+        auto window = Open("en");
+        QStringList boxes;
+        auto box = WhenModal<QMessageBox>(
+            [&](QMessageBox* shown) {
+                boxes << shown->text();
+                shown->button(QMessageBox::Ok)->click();
+            },
+            20000);
+        auto activated = std::make_unique<SimCardInReader>(*_rig, ActivatedHolderCard());
+        QVERIFY(Presented(*window, *activated, 4));
+        if (sameReader)
+            activated.reset();
+        SimCardInReader fresh(*_rig, Fresh("Yarv"), sameReader ? 0 : 1);
+        if (!sameReader) {
+            auto* other = window->findChild<QAction*>(PcscdHarness::ReaderName(1));
+            QVERIFY(other != nullptr);
+            QVERIFY(WaitFor([&] { return other->isEnabled(); }));
+            other->trigger();
+        }
+        QVERIFY(Presented(*window, fresh, 1));
+        QCOMPARE(LabelText(*window, "lCardStatusIconText"), QString("Not Configured"));
+        QCOMPARE(LabelText(*window, "lReaderName"), PcscdHarness::ReaderName(fresh.Reader()));
+        QVERIFY(!AnyCommandStarts(fresh.Sessions(), "00A4090404CD00CD03"));
+        QCOMPARE(boxes, QStringList());
+    }
+
     void answeringNoSendsNothing()
     {
         auto window = Open("en");
@@ -1016,7 +1056,8 @@ int main(int argc, char* argv[])
     if (arguments.size() == 1) {
         if (ZOR_PERSONALIZATION_GROUP == 1)
             arguments << "importShowsTheJobCard" << "importShowsDatesAndPictureSizes" << "failedOrCancelledImport"
-                      << "identityEditsReachTheCachedFile" << "editWithoutIdentityIsIgnored" << "cardWithoutChannelKeys";
+                      << "identityEditsReachTheCachedFile" << "editWithoutIdentityIsIgnored" << "cardWithoutChannelKeys"
+                      << "freshCardAfterALoadedOne";
         else
             arguments << "answeringNoSendsNothing" << "freshCardIsConfiguredAndPersonalised"
                       << "configuredCardIsPersonalisedOnly" << "otherStatusesAreLeftAlone" << "refusedBeforeAnyCommand"
