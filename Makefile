@@ -2,8 +2,11 @@
 MAKEFLAGS   += --no-print-directory
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
-# make run: the program with the demo card (1), with the locked Fenn card and its
-# pending unlock besides (fenn), or alone on the system's readers (0)
+# make run: the program with the demo card and, besides it, a card to activate
+# online (1), the locked Fenn card and its pending unlock (fenn), a fresh card
+# and a job file to personalise it from (perso), a health card and a PKCS#12
+# file to import (health), a blank chip to initialise and then personalise
+# (blank); or alone on the system's readers (0)
 DEMO        ?= 1
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz

@@ -60,6 +60,22 @@ struct RecordLines {
 
 }  // namespace
 
+std::string HolderName(const std::string& text) {
+    std::map<std::string, std::string> names;
+    std::istringstream lines(text);
+    std::string raw;
+    while (std::getline(lines, raw)) {
+        std::istringstream words(raw);
+        std::string keyword, field, rest;
+        words >> keyword >> field;
+        if (keyword != "identity" || (field != "first-name" && field != "last-name")) continue;
+        std::getline(words, rest);
+        names[field] = Trim(rest);
+    }
+    const std::string name = Trim(names["first-name"] + " " + names["last-name"]);
+    return name.empty() ? "Demo Holder" : name;
+}
+
 SimCardDescription Expand(const std::string& text) {
     RecordLines identity{&kIdentityFields, 0x01, kIdentityPath, {}, 0};
     RecordLines cardData{&kCardDataFields, 0x04, kCardDataPath, {}, 0};
@@ -96,9 +112,12 @@ SimCardDescription Expand(const std::string& text) {
             if (record.firstLine == 0) record.firstLine = number;
             cardText += "\n";
         } else if (keyword == "photo") {
-            std::string size;
-            words >> size;
-            generated.push_back({number, keyword, kPicturePath, size});
+            std::string size, look, extra;
+            words >> size >> look >> extra;
+            if (!extra.empty() || (!look.empty() && look.rfind("look=", 0) != 0)) {
+                Fail(number, "expected: photo <width>x<height> [look=<n>]");
+            }
+            generated.push_back({number, keyword, kPicturePath, size + (look.empty() ? "" : " " + look.substr(5))});
             cardText += "\n";
         } else if (keyword == "certificate") {
             std::string path, use;
@@ -124,21 +143,32 @@ SimCardDescription Expand(const std::string& text) {
                           SimFileDescription::Ef(record->path, Record(record->outerTag, *record->fields, record->values)));
     }
     std::unique_ptr<CertificateIssuer> issuer;
+    const std::string holder = HolderName(text);
     for (const Generated& item : generated) {
         if (item.kind == "photo") {
-            int width = 0, height = 0;
+            int width = 0, height = 0, look = 0;
             char by = 0;
             std::istringstream size(item.argument);
             if (!(size >> width >> by >> height) || by != 'x' || width < 16 || height < 16 || width > 1000 ||
                 height > 1000) {
-                Fail(item.line, "expected: photo <width>x<height>");
+                Fail(item.line, "expected: photo <width>x<height> [look=<n>]");
             }
-            made.emplace_back(item.line, SimFileDescription::Ef(item.path, SimTlvEncode({0x02}, DrawPortrait(width, height))));
+            std::string rest;
+            if (size >> rest) {
+                size_t used = 0;
+                try {
+                    look = std::stoi(rest, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used != rest.size() || look < 0 || look >= PortraitLooks()) {
+                    Fail(item.line, "a portrait look is 0 to " + std::to_string(PortraitLooks() - 1));
+                }
+            }
+            made.emplace_back(item.line,
+                              SimFileDescription::Ef(item.path, SimTlvEncode({0x02}, DrawPortrait(width, height, look))));
         } else {
-            if (!issuer) {
-                const std::string name = identity.values["first-name"] + " " + identity.values["last-name"];
-                issuer = std::make_unique<CertificateIssuer>(Trim(name).empty() ? "Demo Holder" : Trim(name));
-            }
+            if (!issuer) issuer = std::make_unique<CertificateIssuer>(holder);
             made.emplace_back(item.line, SimFileDescription::Ef(item.path, SimTlvEncode({0x03}, issuer->Issue(item.argument))));
         }
     }

@@ -17,8 +17,14 @@ namespace DemoCard {
 // std::invalid_argument naming the line for text it cannot take.
 SimCardDescription Expand(const std::string& text);
 
-// A portrait of that size, drawn now, as PNG bytes.
-SimBytes DrawPortrait(int width, int height);
+// A portrait of that size, drawn now, as PNG bytes; each look (0 to
+// PortraitLooks() - 1) is another holder's.
+SimBytes DrawPortrait(int width, int height, int look = 0);
+int PortraitLooks();
+
+// The holder's name as the description's identity lines give it (first name,
+// a blank, last name), or "Demo Holder" when they give none.
+std::string HolderName(const std::string& text);
 
 // Certificates of one holder, issued now by a certification authority made
 // for this run (RSA 2048, SHA-256); DER bytes.
@@ -31,6 +37,10 @@ public:
 
     // use: "authentication" or "signature" (key usages differ).
     SimBytes Issue(const std::string& use);
+    // A PKCS#12 file of a new RSA 2048 key and its certificate for that use,
+    // issued now, protected by the password (the library's default
+    // encryption); the authority's certificate goes with them.
+    SimBytes IssuePkcs12(const std::string& use, const std::string& password);
 
 private:
     std::string holderName_;

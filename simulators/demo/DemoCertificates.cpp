@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -69,6 +70,22 @@ SimBytes Der(X509* cert) {
     return der;
 }
 
+// The holder's certificate for key, issued by the authority.
+Cert HolderCertificate(EVP_PKEY* key, const std::string& holderName, const std::string& use, X509* ca, EVP_PKEY* caKey) {
+    const bool signature = use == "signature";
+    Cert owned = NewCertificate(key, 5 * 365);
+    X509* cert = owned.get();
+    X509_NAME* name = X509_get_subject_name(cert);
+    AddName(name, "C", "HR");
+    AddName(name, "CN", holderName + (signature ? " (Signature)" : " (Authentication)"));
+    Check(X509_set_issuer_name(cert, X509_get_subject_name(ca)) == 1, "issuer");
+    AddExtension(cert, ca, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert, ca, NID_key_usage, signature ? "critical,nonRepudiation" : "critical,digitalSignature,keyEncipherment");
+    AddExtension(cert, ca, NID_authority_key_identifier, "keyid");
+    Check(X509_sign(cert, caKey, EVP_sha256()) > 0, "signing");
+    return owned;
+}
+
 }  // namespace
 
 CertificateIssuer::CertificateIssuer(const std::string& holderName) : holderName_(holderName) {
@@ -95,21 +112,29 @@ CertificateIssuer::~CertificateIssuer() {
 }
 
 SimBytes CertificateIssuer::Issue(const std::string& use) {
-    const bool signature = use == "signature";
     // The holder's key is not kept: the card holds only its header.
     Key key(NewKey(), EVP_PKEY_free);
-    Cert owned = NewCertificate(key.get(), 5 * 365);
-    X509* cert = owned.get();
-    X509_NAME* name = X509_get_subject_name(cert);
-    AddName(name, "C", "HR");
-    AddName(name, "CN", holderName_ + (signature ? " (Signature)" : " (Authentication)"));
-    X509* ca = static_cast<X509*>(caCert_);
-    Check(X509_set_issuer_name(cert, X509_get_subject_name(ca)) == 1, "issuer");
-    AddExtension(cert, ca, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert, ca, NID_key_usage, signature ? "critical,nonRepudiation" : "critical,digitalSignature,keyEncipherment");
-    AddExtension(cert, ca, NID_authority_key_identifier, "keyid");
-    Check(X509_sign(cert, static_cast<EVP_PKEY*>(caKey_), EVP_sha256()) > 0, "signing");
-    return Der(cert);
+    return Der(HolderCertificate(key.get(), holderName_, use, static_cast<X509*>(caCert_), static_cast<EVP_PKEY*>(caKey_)).get());
+}
+
+SimBytes CertificateIssuer::IssuePkcs12(const std::string& use, const std::string& password) {
+    Key key(NewKey(), EVP_PKEY_free);
+    Cert cert = HolderCertificate(key.get(), holderName_, use, static_cast<X509*>(caCert_), static_cast<EVP_PKEY*>(caKey_));
+    // The chain holds the authority without owning it.
+    STACK_OF(X509)* authorities = sk_X509_new_null();
+    PKCS12* file = nullptr;
+    if (authorities != nullptr && sk_X509_push(authorities, static_cast<X509*>(caCert_)) > 0) {
+        file = PKCS12_create(password.c_str(), holderName_.c_str(), key.get(), cert.get(), authorities, 0, 0, 0, 0, 0);
+    }
+    sk_X509_free(authorities);
+    Check(file != nullptr, "PKCS#12");
+    const int size = i2d_PKCS12(file, nullptr);
+    SimBytes der(size > 0 ? static_cast<size_t>(size) : 0);
+    unsigned char* out = der.data();
+    const bool written = size > 0 && i2d_PKCS12(file, &out) == size;
+    PKCS12_free(file);
+    Check(written, "PKCS#12 DER");
+    return der;
 }
 
 }  // namespace DemoCard

@@ -86,15 +86,15 @@ std::string JobXml() {
     for (const Holder& holder : kHolders) {
         std::string chip = Element("SerialNumber", TextHex(holder.serialNumber));
         for (const auto& [name, text] : holder.texts) chip += Element(name, Escape(text));
-        if (holder.portrait) chip += Element("Picture", SimToHex(DemoCard::DrawPortrait(240, 320)));
+        if (holder.portrait) chip += Element("Picture", SimToHex(DemoCard::DrawPortrait(240, 320, 2)));
         chip += "<Pins><Pin type=\"1\">" + Element("InitialValue", TextHex("123456")) + "</Pin></Pins>";
         cards += std::string("<Card Id=\"") + holder.id + "\"><ContactChipData>" + chip + "</ContactChipData></Card>";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job Id=\"DEMO\">" + cards + "</Job>\n";
 }
 
-std::string PersonalizationSettings() {
-    return "[YarvCorporateCard]\nPersoEncKey = " + SimToHex(RandomKey()) + "\nPersoMacKey = " + SimToHex(RandomKey()) +
+std::string PersonalizationSettings(const std::string& section) {
+    return "[" + section + "]\nPersoEncKey = " + SimToHex(RandomKey()) + "\nPersoMacKey = " + SimToHex(RandomKey()) +
            "\n";
 }
 

@@ -22,8 +22,9 @@ SimCardDescription FreshCard();
 // identification PIN of both is the demo's 123456.
 std::string JobXml();
 
-// The corporate card type's personalisation keys, random for this run, as
-// the settings file beside the program states them.
-std::string PersonalizationSettings();
+// A card type's personalisation keys (the corporate card's unless another
+// section is named), random for this run, as the settings file beside the
+// program states them.
+std::string PersonalizationSettings(const std::string& section = "YarvCorporateCard");
 
 }  // namespace DemoJob

@@ -1,34 +1,51 @@
 // The demo of `make run`: the program with a simulated eID card in a virtual
-// reader and the issuer's REST service simulated, on this machine alone.
+// reader and the issuer's services simulated, on this machine alone.
 //   velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder>
-//                [--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt> | --fresh-card <job file>]
-// As root it starts a private pcscd with the vpcd readers (as the tests do);
-// otherwise it uses the system's pcscd when that lists the vpcd readers. It
-// puts the demo card into "Virtual PCD 00 00" as a card process, writes the
-// simulated card's test keys into the settings file beside the program (a link
-// of the program inside the demo folder, so the build's own program and its
-// settings stay as they are), keeps the user settings in the demo folder and
-// starts the program. With --fenn-card it also puts that locked Fenn corporate
-// card into "Virtual PCD 00 01" and starts the simulated card-management
-// service (HTTPS on 127.0.0.1, its CA made at start) with one unlock action
-// for it; the settings then name the service and carry the card's unlock PIN,
-// six digits made at start. It always starts the simulated REST service
-// (HTTPS on 127.0.0.1, its CA made at start; the settings trust that CA and
-// the demo's user settings point restBaseUrl at it); with --new-card it puts
-// that not-activated card into "Virtual PCD 00 01" and the service activates
-// it online with a code made at start, which the demo prints; with
-// --fresh-card it puts a freshly installed Yarv corporate card (status 1) into
-// "Virtual PCD 00 01", writes a job file to personalise it from at the given
-// path and the card type's personalisation keys, made at start, into the
-// settings. When the
-// program ends, or the demo is told to stop, it stops the cards, the services
-// and pcscd by their PIDs and returns the program's exit status.
+//                [--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt> | --fresh-card <job file> |
+//                 --health-card <demo-health-card.txt> | --blank-chip <job file>]
+// One demo runs per folder: it takes a lock on a file there before it touches
+// anything else, and a second start with the same folder refuses with the
+// first one's PID. As root it starts a private pcscd with the vpcd readers
+// (as the tests do); otherwise it uses the system's pcscd when that lists the
+// vpcd readers. It puts the demo card into "Virtual PCD 00 00" as a card
+// process, writes the simulated card's test keys into the settings file
+// beside the program (a link of the program inside the demo folder, so the
+// build's own program and its settings stay as they are), keeps the user
+// settings in the demo folder and starts the program. It always starts the
+// simulated REST service (HTTPS on 127.0.0.1, its CA made at start; the
+// settings trust that CA and the demo's user settings point restBaseUrl at
+// it). The card of "Virtual PCD 00 01":
+//   --new-card     that not-activated card, which the service activates online
+//                  with a code made at start, which the demo prints;
+//   --fenn-card    that locked Fenn corporate card, with the simulated
+//                  card-management service (HTTPS on 127.0.0.1, its CA made
+//                  at start) holding one unlock action for it; the settings
+//                  name the service and carry the card's unlock PIN, six
+//                  digits made at start;
+//   --fresh-card   a freshly installed Yarv corporate card (status 1), a job
+//                  file to personalise it from at the given path and the card
+//                  type's personalisation keys, made at start, in the settings;
+//   --health-card  that health card, whose additional certificate slot takes
+//                  an import, with the card-management service the import's
+//                  channel opens through and a PKCS#12 file made at start,
+//                  whose password the demo prints;
+//   --blank-chip   a blank chip, the directory of the applet packages its
+//                  initialisation loads and the chip's keys in the settings,
+//                  then, to personalise the initialised chip (an eID card), a
+//                  job file at the given path, the eID card's personalisation
+//                  keys and the simulated signing service of its document
+//                  security object (plain TCP on 127.0.0.1); all made at start.
+// When the program ends, or the demo is told to stop (SIGINT, SIGTERM,
+// SIGHUP), it stops the cards, the services and pcscd by their PIDs; it
+// returns the program's exit status, or 0 when it was told to stop.
 
 #include <QSettings>
 #include <QString>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +71,7 @@
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimMutualAuthentication.h"
 #include "simulators/demo/DemoCard.h"
+#include "simulators/demo/DemoChip.h"
 #include "simulators/demo/DemoJob.h"
 
 namespace {
@@ -71,11 +89,64 @@ volatile sig_atomic_t programPid = -1;
 volatile sig_atomic_t stopRequested = 0;
 
 // Ctrl+C, a closed terminal or a SIGTERM to the demo end the program first;
-// the demo then stops the rest as after a closed window.
+// the demo then stops the rest as after a closed window. Told to stop while
+// it starts, it starts nothing more.
 void OnStop(int) {
     stopRequested = 1;
     if (programPid > 0) kill(programPid, SIGTERM);
 }
+
+struct Stopped {};
+
+void StopIfAsked() {
+    if (stopRequested) throw Stopped{};
+}
+
+// One demo per folder: a second one would rewrite the settings, the
+// services' CA files and ports and the program's link under the first, whose
+// window then fails to read its cards. The lock is taken before anything
+// else in the folder is touched and lasts as long as this process, however it
+// ends; close-on-exec, so that no process the demo starts holds it on.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& file) {
+        fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) throw std::runtime_error("cannot lock " + file.string() + ": " + std::strerror(errno));
+            return;
+        }
+        held_ = true;
+        const std::string pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            throw std::runtime_error("cannot write " + file.string());
+        }
+    }
+    ~FolderLock() { close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool Held() const { return held_; }
+
+    // The PID the holder wrote; it writes it right after taking the lock, so
+    // it may be a moment late. 0 when none came.
+    long HolderPid() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        do {
+            char text[32] = {};
+            const ssize_t size = pread(fd_, text, sizeof text - 1, 0);
+            char* end = nullptr;
+            const long pid = size > 0 ? std::strtol(text, &end, 10) : 0;
+            if (pid > 0 && end != nullptr && *end == '\n') return pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
 
 void InstallStopHandlers() {
     struct sigaction action {};
@@ -93,16 +164,18 @@ bool Lists(const std::vector<std::string>& names, const char* wanted) {
 
 // The card as a vpcd client of the system's pcscd (vpcd listens on this
 // machine's 127.0.0.1 then), in the first reader or the second.
-pid_t StartCardProcess(const std::string& description, int reader) {
+pid_t StartCardProcess(std::vector<std::string> arguments, int reader) {
     const char* readerName = reader == 0 ? kCardReader : kSecondReader;
+    arguments.insert(arguments.begin(), {ZOR_SIMCARD_VPCD_PROGRAM, "--port", std::to_string(kCardReaderPort + reader)});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
-        const std::string port = std::to_string(kCardReaderPort + reader);
-        execl(ZOR_SIMCARD_VPCD_PROGRAM, "simcard_vpcd", "--port", port.c_str(), "--card", description.c_str(),
-              static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (!PcscdHarness::WaitForCardIn(readerName, true, kCardBound)) {
@@ -152,10 +225,20 @@ pid_t StartListening(std::vector<std::string> arguments, const fs::path& portFil
     throw std::runtime_error("the " + what + " did not start listening");
 }
 
-// The simulated card-management service with one unlock action.
-pid_t StartService(const fs::path& dir, uint16_t& port) {
-    return StartListening({ZOR_SIMCAS_SERVICE_PROGRAM, "--dir", dir.string(), "--action", kFennUnlockAction},
-                          dir / "cas-service-port", "simulated service", port);
+// The simulated card-management service, with the actions given.
+pid_t StartService(const fs::path& dir, const std::vector<std::string>& actions, uint16_t& port) {
+    std::vector<std::string> arguments = {ZOR_SIMCAS_SERVICE_PROGRAM, "--dir", dir.string()};
+    for (const std::string& action : actions) {
+        arguments.push_back("--action");
+        arguments.push_back(action);
+    }
+    return StartListening(arguments, dir / "cas-service-port", "simulated service", port);
+}
+
+// The simulated signing service of the eID card's document security object.
+pid_t StartSodService(const fs::path& dir, uint16_t& port) {
+    return StartListening({ZOR_SIMSOD_SERVICE_PROGRAM, "--dir", dir.string()}, dir / "sod-service-port",
+                          "simulated signing service", port);
 }
 
 // What the REST service knows of the not-activated card: its number, the
@@ -211,25 +294,32 @@ void UseRestService(const fs::path& userSettings, uint16_t port) {
     if (settings.status() != QSettings::NoError) throw std::runtime_error("cannot write the demo's user settings");
 }
 
-// Six decimal digits, made for this run (an unlock PIN, an activation code).
-std::string MakeSixDigits() {
+// Characters drawn for this run from the alphabet (an unlock PIN, an
+// activation code, a password).
+std::string MakeCode(int length, const std::string& alphabet) {
     std::random_device random;
-    std::uniform_int_distribution<int> digit(0, 9);
-    std::string pin;
-    for (int i = 0; i < 6; ++i) pin += static_cast<char>('0' + digit(random));
-    return pin;
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string code;
+    for (int i = 0; i < length; ++i) code += alphabet[pick(random)];
+    return code;
 }
 
-// Both service sections name the simulated service; its CA file lies below
-// the demo folder, beside the program's link. The unlock PIN is written as
-// the program reads PINs from its settings: the hex of the digits' codes.
-std::string ServiceSettings(uint16_t port, const std::string& caFile, const std::string& unlockPin) {
-    const std::string service = "HostName = localhost\nPort = " + std::to_string(port) +
-                                "\nUseSsl = yes\nSslCaCertificate = " + caFile + "\nTimeout = 10\n";
+std::string MakeSixDigits() { return MakeCode(6, "0123456789"); }
+
+// A service section naming the simulated service; its CA file lies below the
+// demo folder, beside the program's link.
+std::string ServiceSection(const char* section, uint16_t port, const std::string& caFile) {
+    return std::string("[") + section + "]\nHostName = localhost\nPort = " + std::to_string(port) +
+           "\nUseSsl = yes\nSslCaCertificate = " + caFile + "\nTimeout = 10\n";
+}
+
+// Both service sections name the simulated service. The unlock PIN is written
+// as the program reads PINs from its settings: the hex of the digits' codes.
+std::string FennServiceSettings(uint16_t port, const std::string& caFile, const std::string& unlockPin) {
     std::string codes;
     for (char digit : unlockPin) codes += "3" + std::string(1, digit);
-    return "[CasService]\n" + service + "[CasServiceFN]\n" + service + "[FennCorporateCard]\nUnlockPin = " + codes +
-           "\n";
+    return ServiceSection("CasService", port, caFile) + ServiceSection("CasServiceFN", port, caFile) +
+           "[FennCorporateCard]\nUnlockPin = " + codes + "\n";
 }
 
 // The settings file beside the demo's program: logging into the demo folder,
@@ -272,15 +362,264 @@ int ExitStatus(int status) {
     return 1;
 }
 
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the demo card " + path.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteBytes(const fs::path& path, const SimBytes& bytes) {
+    WriteText(path, std::string(bytes.begin(), bytes.end()));
+}
+
 void Usage() {
     std::cerr << "usage: velmoro_demo --program <Velmoro> --card <demo-card.txt> --dir <demo folder> "
-                 "[--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt> | --fresh-card <job file>]\n";
+                 "[--new-card <demo-card-new.txt> | --fenn-card <demo-fenn-card.txt> | --fresh-card <job file> | "
+                 "--health-card <demo-health-card.txt> | --blank-chip <job file>]\n";
+}
+
+// What the demo started, to be stopped by PID.
+struct Started {
+    std::unique_ptr<PcscdHarness> pcscd;
+    std::vector<pid_t> cards;
+    std::vector<pid_t> services;
+
+    ~Started() {
+        if (pcscd) {
+            for (pid_t pid : cards) pcscd->StopCardProcess(pid);
+            pcscd.reset();
+        } else {
+            for (pid_t pid : cards) PcscdHarness::StopProcess(pid, kStopBound);
+        }
+        for (pid_t pid : services) PcscdHarness::StopProcess(pid, kStopBound);
+    }
+};
+
+// The card of the second reader and what goes with it.
+struct SecondCard {
+    std::string option;  // "--new-card", ...; empty for none
+    fs::path path;       // the card's description, or the job file to write
+};
+
+int RunDemo(const fs::path& program, const fs::path& card, const fs::path& dir, const SecondCard& second,
+            Started& started) {
+    const fs::path userSettings = dir / "config";
+    const fs::path logs = dir / "Logs";
+    fs::create_directories(userSettings);
+    fs::create_directories(logs);
+    const auto is = [&](const char* option) { return second.option == option; };
+
+    const auto expand = [](const fs::path& from, const fs::path& to) {
+        DemoCard::Expand(ReadText(from)).Save(to.string());
+    };
+    const fs::path state = dir / "demo-card.state";
+    expand(card, state);
+    // The second reader's card as its card process reads it.
+    fs::path secondState;
+    fs::path jobFile;
+    std::optional<ServiceCard> serviceCard;
+    std::string settings = DemoSettings(logs);
+    if (is("--new-card")) {
+        serviceCard = ReadServiceCard(ReadText(second.path));
+        secondState = dir / "demo-card-new.state";
+        expand(second.path, secondState);
+    } else if (is("--fenn-card")) {
+        secondState = dir / "demo-fenn-card.state";
+        expand(second.path, secondState);
+    } else if (is("--fresh-card")) {
+        jobFile = fs::absolute(second.path);
+        secondState = dir / "fresh-card.state";
+        DemoJob::FreshCard().Save(secondState.string());
+        WriteText(jobFile, DemoJob::JobXml());
+        settings += DemoJob::PersonalizationSettings();
+    } else if (is("--health-card")) {
+        secondState = dir / "demo-health-card.state";
+        expand(second.path, secondState);
+    } else if (is("--blank-chip")) {
+        jobFile = fs::absolute(second.path);
+        secondState = dir / "blank-chip.state";
+        const DemoChip::Keys keys = DemoChip::MakeKeys();
+        DemoChip::BlankChip(keys).Save(secondState.string());
+        const fs::path applets = dir / "applets";
+        DemoChip::WriteApplets(applets.string());
+        WriteText(jobFile, DemoJob::JobXml());
+        settings += DemoChip::InitializationSettings(keys, applets.string()) +
+                    DemoJob::PersonalizationSettings("ZorEidCard");
+    }
+
+    const std::string activationCode = MakeSixDigits();
+    uint16_t restPort = 0;
+    const fs::path restDir = dir / "rest";
+    fs::create_directories(restDir);
+    started.services.push_back(StartRestService(restDir, activationCode, serviceCard, restPort));
+    const pid_t restPid = started.services.back();
+    UseRestService(userSettings, restPort);
+    StopIfAsked();
+
+    const fs::path placed = PlaceProgram(fs::absolute(program), dir);
+    std::string unlockPin;
+    std::string password;
+    uint16_t servicePort = 0;
+    pid_t servicePid = -1;
+    if (is("--fenn-card") || is("--health-card")) {
+        const fs::path serviceDir = dir / "service";
+        fs::create_directories(serviceDir);
+        servicePid = StartService(serviceDir, is("--fenn-card") ? std::vector<std::string>{kFennUnlockAction}
+                                                                : std::vector<std::string>{},
+                                  servicePort);
+        started.services.push_back(servicePid);
+        if (is("--fenn-card")) {
+            unlockPin = MakeSixDigits();
+            settings += FennServiceSettings(servicePort, "service/cas-service-ca.pem", unlockPin);
+        } else {
+            settings += ServiceSection("CasService", servicePort, "service/cas-service-ca.pem");
+        }
+        StopIfAsked();
+    }
+    const fs::path pkcs12 = dir / "demo-certificate.p12";
+    if (is("--health-card")) {
+        password = MakeCode(10, "abcdefghjkmnpqrstuvwxyz23456789");
+        DemoCard::CertificateIssuer issuer(DemoCard::HolderName(ReadText(second.path)));
+        WriteBytes(pkcs12, issuer.IssuePkcs12("authentication", password));
+    }
+    uint16_t sodPort = 0;
+    pid_t sodPid = -1;
+    if (is("--blank-chip")) {
+        sodPid = StartSodService(dir / "sod", sodPort);
+        started.services.push_back(sodPid);
+        settings += "[Sod]\nAddress = 127.0.0.1\nPort = " + std::to_string(sodPort) + "\nTimeout = 10000\n";
+        StopIfAsked();
+    }
+    WriteText(placed.string() + ".cfg", settings);
+
+    if (geteuid() == 0) {
+        try {
+            started.pcscd = std::make_unique<PcscdHarness>();
+            std::cout << "Demo: private pcscd (PID " << started.pcscd->DaemonPid() << ") with the readers "
+                      << kCardReader << " and " << kSecondReader << "\n";
+        } catch (const std::exception& e) {
+            std::cout << "Demo: no private pcscd (" << e.what() << "); trying the system's pcscd\n";
+            unsetenv("PCSCLITE_CSOCK_NAME");
+        }
+        StopIfAsked();
+    }
+    if (!started.pcscd) {
+        const std::vector<std::string> readers = PcscdHarness::ListReaders();
+        if (!Lists(readers, kCardReader) || !Lists(readers, kSecondReader)) {
+            std::cerr << "The demo needs the virtual readers \"" << kCardReader << "\" and \"" << kSecondReader
+                      << "\". Run it as root (sudo make run) for a private pcscd, or install vsmartcard-vpcd "
+                         "and pcscd (scripts/install-deps.sh does) and restart pcscd so that it lists them. "
+                         "`make run DEMO=0` starts the program alone.\n";
+            return 1;
+        }
+        std::cout << "Demo: the system's pcscd with the readers " << kCardReader << " and " << kSecondReader << "\n";
+    }
+    // The cards as card processes, of the private pcscd or of the system's.
+    const auto insert = [&](int reader, const std::vector<std::string>& arguments) {
+        const pid_t pid =
+            started.pcscd ? started.pcscd->InsertCardProcess(reader, arguments) : StartCardProcess(arguments, reader);
+        started.cards.push_back(pid);
+        return pid;
+    };
+    const pid_t cardPid = insert(0, {"--card", state.string()});
+    // The second card, as it is when it is taken out, is kept to be put back.
+    const fs::path takenOut = dir / "taken-out-card.state";
+    pid_t secondPid = secondState.empty() ? -1 : insert(1, {"--card", secondState.string(), "--state-out", takenOut.string()});
+    StopIfAsked();
+    std::cout << "Demo: simulated eID card (PID " << cardPid << ") in " << kCardReader << "\n"
+              << "Demo PINs: identification PIN 123456, signature PIN 654321, PUK 1234567890\n";
+    if (is("--fenn-card")) {
+        std::cout << "Demo: simulated card-management service (PID " << servicePid << ") on 127.0.0.1:" << servicePort
+                  << " with one unlock action\n"
+                  << "Demo: locked Fenn corporate card (PID " << secondPid << ") in " << kSecondReader
+                  << "; choose that reader: the card is unlocked with the identification PIN " << unlockPin
+                  << " ([FennCorporateCard] UnlockPin)\n";
+    }
+    std::cout << "Demo: simulated REST service (PID " << restPid << ") on https://127.0.0.1:" << restPort
+              << "/pravennaCard\n";
+    if (serviceCard) {
+        std::cout << "Demo: not-activated eID card (PID " << secondPid << ") in " << kSecondReader
+                  << "; choose that reader, then Card > Activate Card: the activation code is " << activationCode
+                  << " (offline: initial PIN " << serviceCard->initialPin << ")\n";
+    }
+    if (is("--fresh-card")) {
+        std::cout << "Demo: fresh corporate card (PID " << secondPid << ") in " << kSecondReader << "\n"
+                  << "Demo job file: " << jobFile.string()
+                  << " (choose that reader, then Card > Import Data and Card > Personalize Card)\n";
+    }
+    if (is("--health-card")) {
+        std::cout << "Demo: simulated card-management service (PID " << servicePid << ") on 127.0.0.1:" << servicePort
+                  << " for the channel of the import\n"
+                  << "Demo: health card (PID " << secondPid << ") in " << kSecondReader
+                  << "; choose that reader, then on the Certificates tab the import button of the additional "
+                     "certificate\n"
+                  << "Demo PKCS#12 file: " << pkcs12.string() << " with the password " << password << "\n";
+    }
+    if (is("--blank-chip")) {
+        std::cout << "Demo: simulated signing service (PID " << sodPid << ") on 127.0.0.1:" << sodPort
+                  << " for the eID card's security object\n"
+                  << "Demo: blank chip (PID " << secondPid << ") in " << kSecondReader
+                  << "; choose that reader, then Card > Initialize Card with the applet directory " << (dir / "applets").string()
+                  << ", then Card > Import Data and Card > Personalize Card\n"
+                  << "Demo job file: " << jobFile.string() << "\n";
+    }
+
+    if (secondPid > 0) {
+        std::cout << "Demo: press Enter here to take the card out of " << kSecondReader
+                  << " and put it back, as it is then\n";
+    }
+
+    const pid_t pid = StartProgram(placed, userSettings);
+    programPid = pid;
+    if (stopRequested) kill(pid, SIGTERM);
+    std::cout << "Demo: " << placed.filename().string() << " (PID " << pid << "); settings, user settings and logs in "
+              << dir.string() << "\n";
+    // A virtual reader has no card to pull: a line on the standard input
+    // stands for the hand that takes the second card out and puts it back
+    // (a chip, once initialised, is then read as the card it has become).
+    const auto reinsert = [&] {
+        if (started.pcscd) {
+            started.pcscd->StopCardProcess(secondPid);
+        } else {
+            PcscdHarness::StopProcess(secondPid, kStopBound);
+        }
+        std::erase(started.cards, secondPid);
+        secondPid = -1;
+        if (!PcscdHarness::WaitForCardIn(kSecondReader, false, kCardBound))
+            throw std::runtime_error(std::string("the card did not leave ") + kSecondReader);
+        secondPid = insert(1, {"--card", takenOut.string(), "--state-out", takenOut.string()});
+        std::cout << "Demo: the card of " << kSecondReader << " was taken out and put back (PID " << secondPid << ")\n";
+    };
+    bool readInput = secondPid > 0;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, readInput ? 1 : 0, 200) <= 0) continue;
+        char line[256];
+        const ssize_t size = read(STDIN_FILENO, line, sizeof line);
+        if (size <= 0) {
+            readInput = false;
+        } else if (std::memchr(line, '\n', static_cast<size_t>(size)) != nullptr && secondPid > 0 && !stopRequested) {
+            try {
+                reinsert();
+            } catch (const std::exception& e) {
+                std::cout << "Demo: " << e.what() << "\n";
+            }
+        }
+    }
+    programPid = -1;
+    return stopRequested ? 0 : ExitStatus(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path program, card, dir, fennCard, newCard, freshJob;
+    fs::path program, card, dir;
+    std::vector<SecondCard> seconds;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program") {
@@ -289,169 +628,52 @@ int main(int argc, char** argv) {
             card = argv[i + 1];
         } else if (option == "--dir") {
             dir = argv[i + 1];
-        } else if (option == "--fenn-card") {
-            fennCard = argv[i + 1];
-        } else if (option == "--new-card") {
-            newCard = argv[i + 1];
-        } else if (option == "--fresh-card") {
-            freshJob = argv[i + 1];
+        } else if (option == "--new-card" || option == "--fenn-card" || option == "--fresh-card" ||
+                   option == "--health-card" || option == "--blank-chip") {
+            seconds.push_back({option, argv[i + 1]});
         } else {
             Usage();
             return 2;
         }
     }
     // One card at the most for the second reader.
-    const int secondCards = int(!newCard.empty()) + int(!fennCard.empty()) + int(!freshJob.empty());
-    if (program.empty() || card.empty() || dir.empty() || secondCards > 1 || argc % 2 == 0) {
+    if (program.empty() || card.empty() || dir.empty() || seconds.size() > 1 || argc % 2 == 0) {
         Usage();
         return 2;
     }
     // Everything the demo starts writes here; the standard output says where.
     std::cout.setf(std::ios::unitbuf);
 
-    std::unique_ptr<PcscdHarness> pcscd;
-    pid_t cardPid = -1;
-    pid_t fennPid = -1;
-    pid_t servicePid = -1;
-    pid_t newCardPid = -1;
-    pid_t freshPid = -1;
-    pid_t restPid = -1;
-    int result = 1;
+    dir = fs::absolute(dir);
+    std::unique_ptr<FolderLock> lock;
     try {
-        dir = fs::absolute(dir);
-        const fs::path userSettings = dir / "config";
-        const fs::path logs = dir / "Logs";
-        fs::create_directories(userSettings);
-        fs::create_directories(logs);
-
-        const auto expand = [](const fs::path& from, const fs::path& to) {
-            std::ifstream in(from, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot read the demo card " + from.string());
-            std::stringstream text;
-            text << in.rdbuf();
-            DemoCard::Expand(text.str()).Save(to.string());
-        };
-        const fs::path state = dir / "demo-card.state";
-        expand(card, state);
-        const fs::path fennState = dir / "demo-fenn-card.state";
-        const fs::path newState = dir / "demo-card-new.state";
-        const fs::path freshState = dir / "fresh-card.state";
-        if (!freshJob.empty()) {
-            freshJob = fs::absolute(freshJob);
-            DemoJob::FreshCard().Save(freshState.string());
-            WriteText(freshJob, DemoJob::JobXml());
-        }
-        std::optional<ServiceCard> serviceCard;
-        if (!newCard.empty()) {
-            std::ifstream in(newCard, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            serviceCard = ReadServiceCard(text.str());
-            expand(newCard, newState);
-        }
-        const std::string activationCode = MakeSixDigits();
-        uint16_t restPort = 0;
-        const fs::path restDir = dir / "rest";
-        fs::create_directories(restDir);
-        restPid = StartRestService(restDir, activationCode, serviceCard, restPort);
-        UseRestService(userSettings, restPort);
-
-        const fs::path placed = PlaceProgram(fs::absolute(program), dir);
-        std::string settings = DemoSettings(logs);
-        if (!freshJob.empty()) settings += DemoJob::PersonalizationSettings();
-        std::string unlockPin;
-        uint16_t servicePort = 0;
-        if (!fennCard.empty()) {
-            expand(fennCard, fennState);
-            const fs::path serviceDir = dir / "service";
-            fs::create_directories(serviceDir);
-            servicePid = StartService(serviceDir, servicePort);
-            unlockPin = MakeSixDigits();
-            settings += ServiceSettings(servicePort, "service/cas-service-ca.pem", unlockPin);
-        }
-        WriteText(placed.string() + ".cfg", settings);
-
-        if (geteuid() == 0) {
-            try {
-                pcscd = std::make_unique<PcscdHarness>();
-                std::cout << "Demo: private pcscd (PID " << pcscd->DaemonPid() << ") with the readers " << kCardReader
-                          << " and " << kSecondReader << "\n";
-            } catch (const std::exception& e) {
-                std::cout << "Demo: no private pcscd (" << e.what() << "); trying the system's pcscd\n";
-                unsetenv("PCSCLITE_CSOCK_NAME");
-            }
-        }
-        if (pcscd) {
-            cardPid = pcscd->InsertCardProcess(0, {"--card", state.string()});
-            if (!fennCard.empty()) fennPid = pcscd->InsertCardProcess(1, {"--card", fennState.string()});
-            if (serviceCard) newCardPid = pcscd->InsertCardProcess(1, {"--card", newState.string()});
-            if (!freshJob.empty()) freshPid = pcscd->InsertCardProcess(1, {"--card", freshState.string()});
-        } else {
-            const std::vector<std::string> readers = PcscdHarness::ListReaders();
-            if (!Lists(readers, kCardReader) || !Lists(readers, kSecondReader)) {
-                std::cerr << "The demo needs the virtual readers \"" << kCardReader << "\" and \"" << kSecondReader
-                          << "\". Run it as root (sudo make run) for a private pcscd, or install vsmartcard-vpcd "
-                             "and pcscd (scripts/install-deps.sh does) and restart pcscd so that it lists them. "
-                             "`make run DEMO=0` starts the program alone.\n";
-                return 1;
-            }
-            std::cout << "Demo: the system's pcscd with the readers " << kCardReader << " and " << kSecondReader
-                      << "\n";
-            cardPid = StartCardProcess(state.string(), 0);
-            if (!fennCard.empty()) fennPid = StartCardProcess(fennState.string(), 1);
-            if (serviceCard) newCardPid = StartCardProcess(newState.string(), 1);
-            if (!freshJob.empty()) freshPid = StartCardProcess(freshState.string(), 1);
-        }
-        std::cout << "Demo: simulated eID card (PID " << cardPid << ") in " << kCardReader << "\n"
-                  << "Demo PINs: identification PIN 123456, signature PIN 654321, PUK 1234567890\n";
-        if (!fennCard.empty()) {
-            std::cout << "Demo: simulated card-management service (PID " << servicePid << ") on 127.0.0.1:"
-                      << servicePort << " with one unlock action\n"
-                      << "Demo: locked Fenn corporate card (PID " << fennPid << ") in " << kSecondReader
-                      << "; choose that reader: the card is unlocked with the identification PIN " << unlockPin
-                      << " ([FennCorporateCard] UnlockPin)\n";
-        }
-        std::cout << "Demo: simulated REST service (PID " << restPid << ") on https://127.0.0.1:" << restPort
-                  << "/pravennaCard\n";
-        if (serviceCard) {
-            std::cout << "Demo: not-activated eID card (PID " << newCardPid << ") in " << kSecondReader
-                      << "; choose that reader, then Card > Activate Card: the activation code is "
-                      << activationCode << " (offline: initial PIN " << serviceCard->initialPin << ")\n";
-        }
-        if (freshPid > 0) {
-            std::cout << "Demo: fresh corporate card (PID " << freshPid << ") in " << kSecondReader << "\n"
-                      << "Demo job file: " << freshJob.string()
-                      << " (choose that reader, then Card > Import Data and Card > Personalize Card)\n";
-        }
-
-        InstallStopHandlers();
-        const pid_t pid = StartProgram(placed, userSettings);
-        programPid = pid;
-        if (stopRequested) kill(pid, SIGTERM);
-        std::cout << "Demo: " << placed.filename().string() << " (PID " << pid << "); settings, user settings and logs in "
-                  << dir.string() << "\n";
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        programPid = -1;
-        result = ExitStatus(status);
+        fs::create_directories(dir);
+        lock = std::make_unique<FolderLock>(dir / "demo.lock");
     } catch (const std::exception& e) {
         std::cerr << "velmoro_demo: " << e.what() << "\n";
-        result = 1;
+        return 1;
     }
-    if (pcscd) {
-        for (pid_t pid : {cardPid, fennPid, newCardPid, freshPid}) {
-            if (pid > 0) pcscd->StopCardProcess(pid);
+    if (!lock->Held()) {
+        const long holder = lock->HolderPid();
+        std::cerr << "velmoro_demo: the demo is already running (PID "
+                  << (holder > 0 ? std::to_string(holder) : std::string("unknown")) << ") in " << dir.string()
+                  << "; close its window or stop it first\n";
+        return 1;
+    }
+    InstallStopHandlers();
+
+    int result = 1;
+    {
+        Started started;
+        try {
+            result = RunDemo(program, card, dir, seconds.empty() ? SecondCard{} : seconds.front(), started);
+        } catch (const Stopped&) {
+            result = 0;
+        } catch (const std::exception& e) {
+            std::cerr << "velmoro_demo: " << e.what() << "\n";
+            result = 1;
         }
-        pcscd.reset();
-    } else {
-        PcscdHarness::StopProcess(cardPid, kStopBound);
-        PcscdHarness::StopProcess(fennPid, kStopBound);
-        PcscdHarness::StopProcess(newCardPid, kStopBound);
-        PcscdHarness::StopProcess(freshPid, kStopBound);
     }
-    PcscdHarness::StopProcess(servicePid, kStopBound);
-    PcscdHarness::StopProcess(restPid, kStopBound);
     std::cout << "Demo: stopped\n";
     return result;
 }

@@ -22,7 +22,7 @@
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/LogManager.h"
-#include "common/CapArchive.h"
+#include "simulators/card/CapArchive.h"
 #include "common/TempDir.h"
 
 namespace ChipTest {

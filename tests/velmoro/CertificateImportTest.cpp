@@ -35,6 +35,7 @@
 #include "Velmoro.h"
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimMutualAuthentication.h"
+#include "simulators/demo/DemoCard.h"
 #include "simulators/services/SimCasService.h"
 #include "simulators/services/SimTestPki.h"
 #include "Terminal/card/CardObject.h"
@@ -743,6 +744,74 @@ private slots:
         ShowCertificates(language, "certificate-removal-reloaded");
     }
 
+    // What `make run DEMO=health` offers: its health card takes the PKCS#12
+    // file it makes, with the password it prints, into the additional slot,
+    // the one its profile opens for imports; openssl reads the same
+    // certificate and modulus from the file.
+    void demoHealthCardTakesTheDemoFile_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("hr") << "hr";
+    }
+
+    void demoHealthCardTakesTheDemoFile()
+    {
+        QFETCH(QString, language);
+        const bool hr = language == "hr";
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "SetLanguage", Q_ARG(QString, language)));
+        const auto restore = qScopeGuard([this] {
+            QMetaObject::invokeMethod(_window.get(), "SetLanguage", Q_ARG(QString, "en"));
+        });
+        QFile text(ZOR_DEMO_HEALTH_CARD);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const std::string description = text.readAll().toStdString();
+        const QString file = Fixture("demo-certificate-" + language + ".p12");
+        const QString password = "demo-" + language + "-7q2x";
+        {
+            DemoCard::CertificateIssuer issuer(DemoCard::HolderName(description));
+            const SimBytes bytes = issuer.IssuePkcs12("authentication", password.toStdString());
+            std::ofstream out(file.toStdString(), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            QVERIFY(out.good());
+        }
+        const QString der = Fixture("demo-certificate-" + language + ".der");
+        QVERIFY(Openssl({"pkcs12", "-in", file, "-passin", "pass:" + password, "-nokeys", "-clcerts", "-out",
+                         der + ".pem"}));
+        QVERIFY(Openssl({"x509", "-in", der + ".pem", "-outform", "DER", "-out", der}));
+        const QString modulus = OpensslOutput({"x509", "-in", der + ".pem", "-noout", "-modulus"}).trimmed();
+        QVERIFY(modulus.startsWith("Modulus="));
+
+        CardInReader card(*_rig, *_window, DemoCard::Expand(description));
+        const Ui::VelmoroClass& ui = VelmoroProbe::Form(*_window);
+        const QString reader = PcscdHarness::ReaderName(0);
+        QVERIFY(QMetaObject::invokeMethod(_window.get(), "LoadData", Q_ARG(QString, reader)));
+        QVERIFY(WaitFor([&] { return VelmoroProbe::IsIdle(*_window) && ui.lReaderName->text() == reader; }, 20000));
+        QCOMPARE(ui.lProfileName->text(), hr ? QString::fromUtf8("ZOR eID zdravstvena kartica") : QString("ZOR eID Health Card"));
+        QCOMPARE(ui.lCardStatusIconText->text(), hr ? QString("Aktivirana") : QString("Activated"));
+        QVERIFY(ui.bAddCertBrowse->isEnabled());
+        QCOMPARE(ui.lAddCertCertificateStatus->text(), hr ? QString("Ne postoji") : QString("Not Exists"));
+
+        const Run run = Import("C000C003", {file, 0, password});
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(run.finished[0][0].toBool(), false);
+        const SimBytes written = card.SlotContent("C000C003");
+        const SimBytes expected = SlotRecord(FileBytes(der));
+        QVERIFY(written.size() >= expected.size());
+        QCOMPARE(SimBytes(written.begin(), written.begin() + qsizetype(expected.size())), expected);
+        const auto p = card.applet.Objects().Element(KeyReference("C000C003"), {0x7F, 0x48}, {0x92});
+        const auto q = card.applet.Objects().Element(KeyReference("C000C003"), {0x7F, 0x48}, {0x93});
+        QVERIFY(p && q);
+        QVERIFY(ProductIs(*p, *q, modulus.mid(8)));
+
+        QVERIFY(WaitFor([&] { return VelmoroProbe::IsIdle(*_window) && ui.lReaderName->text() == reader; }, 20000));
+        QVERIFY(WaitFor([&] { return ui.lAddCertCertificateStatus->text() == (hr ? "Postoji" : "Exists"); }, 20000));
+        QCOMPARE(ui.lCardStatusIconText->text(), hr ? QString("Nije aktivirana") : QString("Not Activated"));
+        QCOMPARE(ui.lAddCertType->text(), QString("RSA 2048"));
+        ShowCertificates(language, "demo-health-import-done");
+    }
+
     // Pictures of both dialogs and of the outcomes, in both languages.
     void screenshots_data()
     {
@@ -790,6 +859,22 @@ private slots:
 
 private:
     QString Fixture(const QString& name) const { return _files.filePath(name); }
+
+    // openssl's own command line, bounded.
+    static bool Openssl(const QStringList& arguments)
+    {
+        QProcess openssl;
+        openssl.start("openssl", arguments);
+        return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    }
+    static QString OpensslOutput(const QStringList& arguments)
+    {
+        QProcess openssl;
+        openssl.start("openssl", arguments);
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(openssl.readAllStandardOutput());
+    }
     SimCasService& Service() { return _management->Service(); }
 
     // The service refuses every opening of the channel until the test ends.

@@ -32,7 +32,7 @@
 #include "dialogs/QInitDialog.h"
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QSpinner.h"
-#include "common/CapArchive.h"
+#include "simulators/card/CapArchive.h"
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimChip.h"
 #include "Terminal/winscard/CardReader.h"

@@ -46,6 +46,7 @@
 #include "cardtypes/ProfileJob.h"
 #include "dialogs/QPersoDialog.h"
 #include "simulators/card/SimChip.h"
+#include "simulators/demo/DemoChip.h"
 #include "simulators/demo/DemoJob.h"
 #include "simulators/card/SimFreshCards.h"
 #include "simulators/card/SimMutualAuthentication.h"
@@ -881,6 +882,68 @@ private slots:
         QCOMPARE(LabelText(*window, "lCardNumber"), QString("445566778"));
     }
 
+    // What `make run DEMO=blank` offers: its blank chip initialised from the
+    // window with the applets and keys it makes, taken out and put back and
+    // so read as the eID card the initialisation made of it, then
+    // personalised from the demo's job with the eID card's keys it writes
+    // beside the program.
+    void demoChipIsInitialisedThenPersonalised()
+    {
+        const DemoChip::Keys keys = DemoChip::MakeKeys();
+        const QString applets = _files.path() + "/demo-applets";
+        DemoChip::WriteApplets(applets.toStdString());
+        _rig->WriteSettings(_rig->StandardSettings() + DemoChip::InitializationSettings(keys, applets.toStdString())
+                            + DemoJob::PersonalizationSettings("ZorEidCard") + "[Sod]\nAddress = 127.0.0.1\nPort = "
+                            + std::to_string(_sod.Port()) + "\nTimeout = 10000\n");
+        const auto restore = qScopeGuard([&] { _rig->WriteSettings(_settings); });
+        const QString file = Write("demo-job.xml", DemoJob::JobXml());
+        auto window = Open("en");
+        SimCardInReader card(*_rig, DemoChip::BlankChip(keys));
+        QVERIFY(Presented(*window, card, 0));
+
+        QSignalSpy finished(window.get(), &Velmoro::TaskFinished);
+        auto dialog = WhenModal<QDialog>([&](QDialog* shown) {
+            QCOMPARE(shown->findChild<QLineEdit*>("leAppletDirectory")->text(), applets);
+            shown->findChild<QPushButton*>("bOk")->click();
+        });
+        auto box = WhenModal<QMessageBox>([](QMessageBox* shown) { shown->button(QMessageBox::Ok)->click(); }, 60000);
+        QMetaObject::invokeMethod(window.get(), "InitializeCard");
+        QVERIFY(WaitFor([&] { return finished.count() >= 1; }, 60000));
+        QCOMPARE(finished[0], (QVariantList{false, QString(), QString("The card has been successfully initialized.")}));
+        QVERIFY2(box->Handled(), qPrintable(box->Failure()));
+        QCOMPARE(card.Chip().state, SimChipDescription::State::Protected);
+        QCOMPARE(card.Chip().packages.size(), size_t(4));
+        QCOMPARE(SimToHex(card.Atr()), std::string(EidAtr));
+        QVERIFY(Presented(*window, card, 1));
+        // Read as the eID card it has become once it is taken out and put
+        // back, which the demo does at a press of Enter.
+        QStringList errors;
+        auto errorBox = WhenModal<QMessageBox>(
+            [&](QMessageBox* shown) {
+                errors << shown->text();
+                shown->button(QMessageBox::Ok)->click();
+            },
+            5000);
+        QVERIFY(card.Reinsert());
+        QVERIFY(WaitFor([&] {
+            const auto current = VelmoroProbe::CurrentCard(*window);
+            return current && current->GetClassName() == "ZorEidCard";
+        }, 30000));
+        QVERIFY(Presented(*window, card, 1));
+        QCOMPARE(errors, QStringList());
+        errorBox.reset();
+
+        QVERIFY(Import(*window, "DEMO-0001", file));
+        const Run run = Personalize(*window, true);
+        QCOMPARE(run.finished, (QList<QVariantList>{{false, QString(), TextsIn("en").done}}));
+        QCOMPARE(_sod.Requests().back().error, std::string());
+        QVERIFY(card.Reinsert());
+        QVERIFY(Presented(*window, card, 3));
+        QCOMPARE(window->findChild<QLineEdit*>("leFirstName")->text(), QString("Marko"));
+        QCOMPARE(window->findChild<QLineEdit*>("leLastName")->text(), QString("Horvat"));
+        QCOMPARE(LabelText(*window, "lCardNumber"), QString("445566778"));
+    }
+
 private:
     std::unique_ptr<PersoWindow> Open(const QString& language)
     {
@@ -1061,7 +1124,8 @@ int main(int argc, char* argv[])
         else
             arguments << "answeringNoSendsNothing" << "freshCardIsConfiguredAndPersonalised"
                       << "configuredCardIsPersonalisedOnly" << "otherStatusesAreLeftAlone" << "refusedBeforeAnyCommand"
-                      << "importedJobCardIsPersonalised" << "demoCardIsPersonalisedFromTheDemoJob";
+                      << "importedJobCardIsPersonalised" << "demoCardIsPersonalisedFromTheDemoJob"
+                      << "demoChipIsInitialisedThenPersonalised";
     }
     return QTest::qExec(&test, arguments);
 }

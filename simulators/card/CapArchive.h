@@ -1,7 +1,8 @@
 #pragma once
 
-// ZIP archives for the CAP-file tests, made with libzip: each entry is (name,
-// bytes), stored or deflated, in the given order. No test framework needed.
+// ZIP archives as CAP files are, for the tests and the demo, made with libzip
+// (whoever includes this links it): each entry is (name, bytes), stored or
+// deflated, in the given order. No test framework needed.
 
 #include <zip.h>
 
