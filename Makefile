@@ -12,8 +12,11 @@ ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 RUN_DIR     := build/run
 BENCH_DIR   := build/bench
+RELEASE_DIR := build/release
+# make install: where the program goes (PREFIX/lib/pravenna-middleware), below DESTDIR when that is set
+PREFIX      ?= /usr/local
 
-.PHONY: run test deps build-asan build-fuzz unit fuzz bench clean
+.PHONY: run test deps build-asan build-fuzz unit fuzz bench clean build-release install package install-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,7 +41,23 @@ build-fuzz: deps
 fuzz: build-fuzz
 	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-test: unit fuzz
+test: unit fuzz install-test
+
+# The program alone in a release build without sanitizers, for installing and packaging.
+build-release: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF -DZOR_BUILD_SIMULATORS=OFF \
+	  -DZOR_WARNINGS_AS_ERRORS=ON >/dev/null
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target Velmoro
+
+install: build-release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+
+# The Debian package, in build/release.
+package: build-release
+	cd $(RELEASE_DIR) && cpack -G DEB
+
+install-test: build-release
+	bash scripts/test-install.sh $(RELEASE_DIR)
 
 # Benchmarks in a release build (not part of `make test`).
 bench: deps

@@ -13,6 +13,7 @@ PACKAGES=(
   libinih-dev libboost-dev libzip-dev
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev libgl-dev
   fonts-dejavu-core fonts-crosextra-carlito poppler-utils
+  desktop-file-utils
   iproute2 util-linux procps
 )
 
