@@ -2,9 +2,9 @@
 
 // What `make run` offers for personalisation: a freshly installed corporate
 // card (applet status 1) for "Virtual PCD 00 01", an XML job file with the
-// holder data of the cards it can be personalised with, and the
-// personalisation keys of that card type, all made when the demo starts (test
-// values, never a deployment's).
+// holder data of the cards it can be personalised with (also the eID card the
+// blank chip of DEMO=blank becomes), and the personalisation keys of a card
+// type, all made when the demo starts (test values, never a deployment's).
 
 #include <string>
 

@@ -561,8 +561,9 @@ int RunDemo(const fs::path& program, const fs::path& card, const fs::path& dir, 
         std::cout << "Demo: simulated signing service (PID " << sodPid << ") on 127.0.0.1:" << sodPort
                   << " for the eID card's security object\n"
                   << "Demo: blank chip (PID " << secondPid << ") in " << kSecondReader
-                  << "; choose that reader, then Card > Initialize Card with the applet directory " << (dir / "applets").string()
-                  << ", then Card > Import Data and Card > Personalize Card\n"
+                  << "; choose that reader, then Card > Initialize Card (applet directory " << (dir / "applets").string()
+                  << "); once it is initialised press Enter here, choose its reader again, then Card > Import Data and "
+                     "Card > Personalize Card\n"
                   << "Demo job file: " << jobFile.string() << "\n";
     }
 
