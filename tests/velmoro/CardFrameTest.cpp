@@ -24,6 +24,8 @@
 #include "widgets/QInfoBox.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/cardtypes/CardRegistry.h"
+#include "Terminal/cardtypes/CardTypeChannels.h"
+#include "Terminal/cardtypes/FirstGenerationCards.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/CardContext.h"
 #include "Terminal/winscard/CardReader.h"
@@ -50,6 +52,60 @@ SimCardDescription EidCard()
     description.files = {SimFileDescription::Ef("D003", SimMutualAuthentication::TestSerialNumberFile()),
                          SimFileDescription::Df("CD00"), SimFileDescription::Ef("CD00CD01", identity.Content)};
     return description;
+}
+
+// An eID card type that also knows the channel types 3 and 2, which the
+// program's card types refuse: 3 authenticates with the card's second key set
+// (reference 0A, the simulated card's test keys of it), 2 sends in plain. It
+// notes each type it is asked to open, and dropping its channel can fail.
+class ChannelTypesCard : public ZorEidCard
+{
+public:
+    using ZorEidCard::ZorEidCard;
+
+    std::vector<int> asked;
+    bool dropFails = false;
+
+    std::shared_ptr<ISecureChannel> CreateSecureChannel(SecureChannelType type) override
+    {
+        asked.push_back(int(type));
+        if (type == SecureChannelType{3}) {
+            const auto keys = SimMutualAuthentication::TestKeys(SimMutualAuthentication::Generation::First,
+                                                                SimMutualAuthentication::kGen1RemoteKey);
+            return EstablishSecureChannel(*this, ReadSerialNumberFile(*this), kRemoteKeyReference, keys.encKey,
+                                          keys.macKey, nullptr);
+        }
+        if (type == SecureChannelType{2})
+            return nullptr;
+        return ZorEidCard::CreateSecureChannel(type);
+    }
+
+    void SetSecureChannel(SecureChannelType type) override
+    {
+        if (type == SecureChannelType::None && dropFails)
+            throw TerminalException(ErrorCode::SecureChannelCorrupt, "The channel could not be dropped.", "");
+        ZorEidCard::SetSecureChannel(type);
+    }
+};
+
+// Builds every card as a ChannelTypesCard and hands the last one built to the test.
+CardFactory ChannelTypesCards(std::shared_ptr<ChannelTypesCard>& built)
+{
+    return [&built](std::string reader, std::string atr, std::shared_ptr<ICommandHandler> handler, bool cache) {
+        built = std::make_shared<ChannelTypesCard>(reader, atr, std::move(handler), cache, "ZorEidCard", "eID");
+        return built;
+    };
+}
+
+// The values in their order, each repetition left out.
+QList<int> Distinct(const std::vector<int>& values)
+{
+    QList<int> distinct;
+    for (const int value : values) {
+        if (distinct.isEmpty() || distinct.back() != value)
+            distinct << value;
+    }
+    return distinct;
 }
 
 QStringList ReaderActions(Velmoro& window)
@@ -235,6 +291,82 @@ private slots:
         const SimCardDescription state = _rig->RemoveCard(inserted);
         QVERIFY(HasMutualAuthentication(state));
         QVERIFY(ProtectedCommandsAfterOpening(state) > 0);
+    }
+
+    // A card that refuses the local channel: the best channel is the next
+    // type its card type opens, and the card is read through it.
+    void bestChannelFallsBackToTypesThreeAndTwo_data()
+    {
+        QTest::addColumn<bool>("secondKeySet"); // the card holds the keys of reference 0A
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<QList<int>>("asked");
+        QTest::addColumn<bool>("protectedReads");
+        QTest::newRow("refuses 4, takes 3") << true << 3 << QList<int>{4, 3} << true;
+        QTest::newRow("refuses 4 and 3, takes 2") << false << 2 << QList<int>{4, 3, 2} << false;
+    }
+
+    void bestChannelFallsBackToTypesThreeAndTwo()
+    {
+        QFETCH(bool, secondKeySet);
+        QFETCH(int, opened);
+        QFETCH(QList<int>, asked);
+        QFETCH(bool, protectedReads);
+        // The card's key sets are its secret-key objects: without object 0C
+        // it refuses the local channel.
+        SimCardDescription description = EidCard();
+        description.authentication->keysFromObjects = true;
+        if (secondKeySet) {
+            const auto keys = SimMutualAuthentication::TestKeys(SimMutualAuthentication::Generation::First,
+                                                                SimMutualAuthentication::kGen1RemoteKey);
+            description.objects.push_back(
+                {SimHex("BF8A0A"), SimHex("A224 9010" + SimToHex(keys.macKey) + "9110" + SimToHex(keys.encKey)), {},
+                 {}, {}, {}});
+        }
+        const auto inserted = _rig->InsertCard(0, description);
+        {
+            std::shared_ptr<ChannelTypesCard> built;
+            ProgramCard program(0, ChannelTypesCards(built));
+            CardBracket bracket(program.card);
+            bracket.OpenBest();
+            QCOMPARE(int(program.card->GetSecureChannelType()), opened);
+            QCOMPARE(program.card->Get<FileIdentity>("", ReadBehaviour::Card)->LastName, std::string("Kovačić"));
+            bracket.Close();
+            QCOMPARE(Distinct(built->asked), asked);
+        }
+        const SimCardDescription state = _rig->RemoveCard(inserted);
+        QCOMPARE(ProtectedCommandsAfterOpening(state) > 0, protectedReads);
+    }
+
+    // Dropping the channel fails: the transaction is ended all the same, and
+    // the window's slot passes the failure on.
+    void transactionEndsWhenTheChannelWillNotDrop_data() { bracketOpensTheLocalChannelAndLetsOthersIn_data(); }
+
+    void transactionEndsWhenTheChannelWillNotDrop()
+    {
+        QFETCH(bool, throughSlots);
+        auto window = std::make_unique<Velmoro>();
+        const auto inserted = _rig->InsertCard(0, EidCard());
+        {
+            std::optional<OtherProgram> other;
+            std::shared_ptr<ChannelTypesCard> built;
+            ProgramCard program(0, ChannelTypesCards(built));
+            std::optional<CardBracket> bracket;
+            if (throughSlots) {
+                QCOMPARE(InvokeBracketSlot(*window, "OpenSecureChannel", program.card), 0);
+            } else {
+                bracket.emplace(program.card);
+                bracket->OpenBest();
+            }
+            QCOMPARE(program.card->GetSecureChannelType(), SecureChannelType::Local);
+            built->dropFails = true;
+            other.emplace(PcscdHarness::ReaderName(0));
+            if (throughSlots)
+                QCOMPARE(InvokeBracketSlot(*window, "CloseSecureChannel", program.card), -8);
+            else
+                bracket.reset();
+            QVERIFY(WaitFor([&] { return other->GotTransaction(); }));
+        }
+        _rig->RemoveCard(inserted);
     }
 
     void cardGoneWhileOpeningGivesCardRemoved()

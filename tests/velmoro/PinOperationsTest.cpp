@@ -489,7 +489,8 @@ private slots:
     }
 
     // The exhaustion alone: r + 1 presentations of an empty PIN for every
-    // object marked for the lock, nothing for the others or a missing one.
+    // object marked for the lock, nothing for the others or a missing one,
+    // the objects one after the other in the order 01, 02, 03, 05.
     void exhaustionBlocksTheMarkedPins_data()
     {
         QTest::addColumn<QString>("pins");
@@ -521,11 +522,21 @@ private slots:
             ExhaustPinTries(*card.Card());
         }
         const uint8_t references[] = {0x01, 0x02, 0x03, 0x05};
+        QList<int> expectedOrder;
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(card.Commands(0x20, references[i]), presentations[i]);
             const auto tries = card.Objects().PinTriesLeft(references[i]);
             QCOMPARE(tries ? int(*tries) : -1, triesAfter[i]);
+            for (int n = 0; n < presentations[i]; ++n)
+                expectedOrder << references[i];
         }
+        // The references of the VERIFY commands in the order the card received them.
+        QList<int> order;
+        for (const SimBytes& command : card.Sim().CommandLog()) {
+            if (command.size() >= 4 && command[1] == 0x20)
+                order << command[3];
+        }
+        QCOMPARE(order, expectedOrder);
         QVERIFY(card.IsFree());
     }
 

@@ -180,12 +180,12 @@ OtherProgram::~OtherProgram()
     _thread.join();
 }
 
-ProgramCard::ProgramCard(int reader)
+ProgramCard::ProgramCard(int reader, CardFactory factory)
 {
     if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &_context) != SCARD_S_SUCCESS)
         throw std::runtime_error("no PC/SC context");
     _reader = std::make_unique<WinSCard::CardReader>(_context, PcscdHarness::ReaderName(reader), true, false,
-                                                     CardRegistry::ReaderCardFactory());
+                                                     factory ? std::move(factory) : CardRegistry::ReaderCardFactory());
     card = _reader->GetCard();
 }
 

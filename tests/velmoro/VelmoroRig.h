@@ -36,6 +36,7 @@
 
 #include "simulators/card/PcscdHarness.h"
 #include "simulators/card/SimCardDescription.h"
+#include "Terminal/card/CardFactory.h"
 
 class Desktop;
 class QShowEvent;
@@ -127,11 +128,12 @@ private:
 };
 
 // The card in a reader as the program builds it, through the test's own
-// PC/SC context. Throws std::runtime_error without a context.
+// PC/SC context; with a factory, as that factory builds it. Throws
+// std::runtime_error without a context.
 class ProgramCard
 {
 public:
-    explicit ProgramCard(int reader);
+    explicit ProgramCard(int reader, Zor::Middleware::Terminal::CardFactory factory = {});
     ~ProgramCard();
     ProgramCard(const ProgramCard&) = delete;
     ProgramCard& operator=(const ProgramCard&) = delete;
