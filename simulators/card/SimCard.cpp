@@ -69,9 +69,9 @@ bool SimCard::HasSession(const std::string& key) const {
     return session_.count(key) != 0;
 }
 
-void SimCard::ScriptAnswer(SimBytes answer, std::optional<uint8_t> ins) {
+void SimCard::ScriptAnswer(SimBytes answer, std::optional<uint8_t> ins, size_t passing) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    scripted_.emplace_back(ins, std::move(answer));
+    scripted_.push_back({ins, std::move(answer), passing});
 }
 
 void SimCard::SetCommandObserver(std::function<void(const SimBytes&)> observer) {
@@ -114,8 +114,12 @@ SimBytes SimCard::Transmit(const SimBytes& command) {
     if (observer_) observer_(command);
 
     for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
-        if (!it->first || (command.size() > 1 && command[1] == *it->first)) {
-            SimBytes answer = std::move(it->second);
+        if (!it->ins || (command.size() > 1 && command[1] == *it->ins)) {
+            if (it->passing > 0) {
+                --it->passing;
+                break;
+            }
+            SimBytes answer = std::move(it->answer);
             scripted_.erase(it);
             return answer;
         }

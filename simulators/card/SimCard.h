@@ -87,8 +87,10 @@ public:
 
     // Scripted answers for odd cases: the next command whose INS matches (any
     // INS when empty) is answered with exactly these bytes (which may be fewer
-    // than two) instead of being dispatched. Consumed in order.
-    void ScriptAnswer(SimBytes answer, std::optional<uint8_t> ins = std::nullopt);
+    // than two) instead of being dispatched. Consumed in order. With passing,
+    // that many matching commands are dispatched as usual first, so that a
+    // card can refuse part-way through a run of commands.
+    void ScriptAnswer(SimBytes answer, std::optional<uint8_t> ins = std::nullopt, size_t passing = 0);
     // Called with each command before it is answered (e.g. to pull the card mid-command).
     void SetCommandObserver(std::function<void(const SimBytes&)> observer);
 
@@ -113,7 +115,12 @@ private:
     std::vector<Wrapper> wrappers_;
     std::vector<std::function<void()>> resetHooks_;
     std::map<std::string, SimBytes> session_;
-    std::deque<std::pair<std::optional<uint8_t>, SimBytes>> scripted_;
+    struct Scripted {
+        std::optional<uint8_t> ins;
+        SimBytes answer;
+        size_t passing;  // matching commands still to dispatch first
+    };
+    std::deque<Scripted> scripted_;
     std::function<void(const SimBytes&)> observer_;
     std::vector<SimBytes> log_;
     size_t resets_ = 0;

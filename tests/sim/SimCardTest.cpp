@@ -75,6 +75,17 @@ TEST(SimCard, ScriptedAnswersComeFirstInOrderAndByInstruction) {
     EXPECT_EQ(SimToHex(card.Transmit(SimHex("00A4000C"))), "6D00") << "scripts are used once";
 }
 
+TEST(SimCard, AScriptedAnswerMayLetMatchingCommandsPassFirst) {
+    SimCard card;
+    card.RegisterInstruction(0xB0, Echo);
+    card.ScriptAnswer(SimHex("6A84"), 0xB0, 2);
+    std::vector<std::string> answers;
+    for (const char* command : {"00B00000", "00A4000C", "00B00001", "00B00002", "00B00003"})
+        answers.push_back(SimToHex(card.Transmit(SimHex(command))));
+    EXPECT_EQ(answers, (std::vector<std::string>{"00B00000EEEE9000", "6D00", "00B00001EEEE9000", "6A84",
+                                                 "00B00003EEEE9000"}));
+}
+
 TEST(SimCard, WrappersNestAroundTheDispatcherAndResetForgetsTheSession) {
     SimCard card;
     std::vector<std::string> order;

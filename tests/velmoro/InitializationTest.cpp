@@ -9,6 +9,7 @@
 #include "VelmoroTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,7 @@ public:
 
     // No task queued or running: also the reload that follows a chip initialisation has ended.
     static bool NoTask(Velmoro& window) { return window._runningTasks == 0; }
+    static std::shared_ptr<Card> CurrentCard(Velmoro& window) { return window._card; }
 };
 
 namespace {
@@ -599,6 +602,56 @@ private slots:
         QCOMPARE(readerName->text(), reader);
         QCOMPARE(card.Chip().applets.size(), size_t(1));
         QVERIFY(SaveScreenshot(window.get(), language, "initialization-reloaded"));
+        QVERIFY(!LogHoldsAKey());
+    }
+
+    // A chip that refuses a command part-way: the task fails with its text,
+    // the window shows the chip as it answers now, without an applet, and
+    // offers the initialisation again, and the card is left without a
+    // channel (also the one it carried when the task began) or transaction.
+    void refusedPartWay_data()
+    {
+        QTest::addColumn<int>("ins");     // the instruction refused
+        QTest::addColumn<int>("passing"); // commands of it that go through first
+        QTest::addColumn<int>("state");   // the chip's afterwards
+        QTest::addColumn<int>("packages");
+        QTest::newRow("a card-manager key") << 0xD6 << 1 << int(SimChipDescription::State::Booted) << 0;
+        QTest::newRow("a LOAD block of the second package")
+            << 0xE8 << 3 << int(SimChipDescription::State::Protected) << 1;
+    }
+
+    void refusedPartWay()
+    {
+        QFETCH(int, ins);
+        QFETCH(int, passing);
+        QFETCH(int, state);
+        QFETCH(int, packages);
+        WriteSettings(KeySettings() + "AppletDirectory = " + Directory("good").toStdString() + "\n");
+        std::optional<OtherProgram> other; // declared first: it waits until the window has let go
+        auto window = _rig->OpenWindow();
+        SimCardInReader card(*_rig, BlankChip("blank"));
+        auto* status = window->findChild<QLabel*>("lCardStatusIconText");
+        QVERIFY2(WaitFor([&] { return status->text() == "Not Installed" && IsIdle(*window) && VelmoroProbe::NoTask(*window); },
+                         30000),
+                 qPrintable(status->text()));
+        const std::shared_ptr<Card> current = VelmoroProbe::CurrentCard(*window);
+        current->SetSecureChannel(SecureChannelType::Local);
+        QCOMPARE(current->GetSecureChannelType(), SecureChannelType::Local);
+        card.Sim().ScriptAnswer(SimHex("6984"), uint8_t(ins), size_t(passing));
+
+        const Run run = Initialize(*window, PressOk);
+        QCOMPARE(run.boxText, Failed);
+        QCOMPARE(run.finished, (QList<QVariantList>{{true, Failed, QString()}}));
+        const SimChipDescription chip = card.Chip();
+        QCOMPARE(int(chip.state), state);
+        QCOMPARE(chip.packages.size(), size_t(packages));
+        QVERIFY(chip.applets.empty());
+        QVERIFY(WaitFor([&] { return IsIdle(*window) && VelmoroProbe::NoTask(*window); }));
+        QCOMPARE(status->text(), QString("Not Installed"));
+        QVERIFY(window->findChild<QAction*>("actionInitializeCard")->isEnabled());
+        QCOMPARE(VelmoroProbe::CurrentCard(*window)->GetSecureChannelType(), SecureChannelType::None);
+        other.emplace(PcscdHarness::ReaderName(0));
+        QVERIFY(WaitFor([&] { return other->GotTransaction(); }));
         QVERIFY(!LogHoldsAKey());
     }
 

@@ -79,6 +79,8 @@ public:
     }
     // The applet of a card described with one; null for a chip.
     SimApplet* Applet() { return _applet.get(); }
+    // The card itself, e.g. to script a refusal.
+    SimCard& Sim() { return _sim; }
     SimChipDescription Chip() const { return _chip->Current(); }
     SimBytes Atr() const { return _sim.Atr(); }
     int Reader() const { return _reader; }
