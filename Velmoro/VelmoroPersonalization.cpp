@@ -83,24 +83,52 @@ void Velmoro::PersonalizeCurrentCard(const Job_Card_ContactChipData* chip)
         _card = reader->GetCard();
     };
 
-    if (_cardStatus == AppletStatus::NotConfigured) {
-        // In plain: the configuration itself writes the keys the card's
-        // channels open with.
-        begin(SecureChannelType::None);
-        _card->Configure(*chip);
-        reset();
-        begin(SecureChannelType::Local);
-        RefreshStatus(_card, true);
-    }
-    if (_cardStatus == AppletStatus::NotPersonalized) {
-        if (bracket)
-            bracket->Open(SecureChannelType::Local);
-        else
+    // Set once a step that changes the card's status has gone through.
+    bool statusChanged = false;
+    try {
+        if (_cardStatus == AppletStatus::NotConfigured) {
+            // In plain: the configuration itself writes the keys the card's
+            // channels open with.
+            begin(SecureChannelType::None);
+            _card->Configure(*chip);
+            statusChanged = true;
+            reset();
             begin(SecureChannelType::Local);
-        _card->Personalize();
-        reset();
-        begin(SecureChannelType::Local);
-        RefreshStatus(_card, true);
+            RefreshStatus(_card, true);
+        }
+        if (_cardStatus == AppletStatus::NotPersonalized) {
+            if (bracket)
+                bracket->Open(SecureChannelType::Local);
+            else
+                begin(SecureChannelType::Local);
+            _card->Personalize();
+            statusChanged = true;
+            reset();
+            begin(SecureChannelType::Local);
+            RefreshStatus(_card, true);
+        }
+    } catch (...) {
+        // What the card took before the failure stays on it: a card whose
+        // channel is refused after its configuration is not personalised
+        // yet, not unconfigured. The window shows the status the card
+        // reports now, read in plain when no channel opens. A step that
+        // failed left the status as it was.
+        bracket.reset();
+        if (!statusChanged)
+            throw;
+        try {
+            CardBracket again(_card);
+            try {
+                again.OpenBest();
+            } catch (const TerminalException& e) {
+                if (e.GetCode() == int(ErrorCode::CardRemoved))
+                    throw;
+            }
+            RefreshStatus(_card, true);
+        } catch (const std::exception& e) {
+            VelmoroLog().LogException(Severity::Warning, "Reading the card status after the failure failed:", e);
+        }
+        throw;
     }
     // Any other status: nothing to do but the bracket.
     if (!bracket)

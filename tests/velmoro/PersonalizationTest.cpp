@@ -784,6 +784,44 @@ private slots:
         QVERIFY(OthersGetTheCard(card));
     }
 
+    // A card that refuses a command part-way keeps what it took before: the
+    // task fails with its text, and the window then shows the status the
+    // card reports, not the one it showed before.
+    void refusedPartWay_data()
+    {
+        QTest::addColumn<int>("ins");     // the instruction refused; 82: the card's answers to the authentication fail
+        QTest::addColumn<int>("passing"); // commands of it that go through first
+        QTest::addColumn<int>("status");  // the card's status afterwards
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("configuration refused part-way") << 0xE0 << 3 << 1 << "Not Configured";
+        QTest::newRow("channel refused after the configuration") << 0x82 << 0 << 2 << "Not Personalized";
+        QTest::newRow("personalisation refused") << 0x80 << 1 << 2 << "Not Personalized";
+    }
+
+    void refusedPartWay()
+    {
+        QFETCH(int, ins);
+        QFETCH(int, passing);
+        QFETCH(int, status);
+        QFETCH(QString, shown);
+        auto window = Open("en");
+        SimCardInReader card(*_rig, Fresh("Yarv"));
+        QVERIFY(Presented(*window, card, 1));
+        QVERIFY(Import(*window, "A"));
+        if (ins == 0x82)
+            card.Applet()->Authentication()->SetAnswerFault(SimMutualAuthentication::AnswerFault::WrongMac);
+        else
+            card.Sim().ScriptAnswer(SimHex("6A84"), uint8_t(ins), size_t(passing));
+        const Run run = Personalize(*window, true);
+        QCOMPARE(run.finished, (QList<QVariantList>{{true, TextsIn("en").failed, QString()}}));
+        QCOMPARE(run.boxText, TextsIn("en").failed);
+        QCOMPARE(card.Applet()->Objects().AppletStatus(), uint8_t(status));
+        QCOMPARE(VelmoroProbe::CardStatus(*window).load(), status);
+        QCOMPARE(LabelText(*window, "lCardStatusIconText"), shown);
+        QVERIFY(IsIdle(*window));
+        QVERIFY(OthersGetTheCard(card));
+    }
+
     // ------------------------------------------------------------ end to end
 
     // An operator imports the holder's job card and personalises the fresh
@@ -1124,6 +1162,7 @@ int main(int argc, char* argv[])
         else
             arguments << "answeringNoSendsNothing" << "freshCardIsConfiguredAndPersonalised"
                       << "configuredCardIsPersonalisedOnly" << "otherStatusesAreLeftAlone" << "refusedBeforeAnyCommand"
+                      << "refusedPartWay"
                       << "importedJobCardIsPersonalised" << "demoCardIsPersonalisedFromTheDemoJob"
                       << "demoChipIsInitialisedThenPersonalised";
     }
