@@ -307,16 +307,17 @@ private slots:
         bool selected = false;
         const QString failure = Drive([&] { dialog.ExecActivateCard(card.Card(), true, true, true, ""); },
                                       [&](QPinDialog* d) {
-                                          // Focus moves only in the active window, which
-                                          // a busy machine may make it late.
-                                          d->activateWindow();
-                                          (void)QTest::qWaitForWindowActive(d, 5000);
                                           QTest::keyClicks(d->lePuk, "1234567890");
                                           d->leSignPinConf->setFocus(Qt::OtherFocusReason);
                                           QTest::keyClicks(d->leSignPinConf, "12");
                                           rulesBefore = Rules(d);
                                           QTest::keyClick(d->leSignPinConf, Qt::Key_Tab);
-                                          selected = d->lePuk->hasFocus() && d->lePuk->selectedText() == "1234567890";
+                                          selected = WaitFor(
+                                              [&] {
+                                                  return d->lePuk->hasFocus()
+                                                         && d->lePuk->selectedText() == "1234567890";
+                                              },
+                                              2000);
                                           rulesAfter = Rules(d);
                                           d->bCancel->click();
                                       });

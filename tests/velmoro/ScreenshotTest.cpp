@@ -144,6 +144,10 @@ private slots:
         QFETCH(QString, language);
         const bool croatian = language == "hr";
         auto window = _rig->OpenWindow();
+        // The middleware's first reader poll may end after the window's
+        // first show: its late reader events would otherwise count as those
+        // of the restart below, whose own events then close the boxes.
+        QVERIFY(GuiRig::ListsEveryReader(*window));
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SetLanguage", Q_ARG(QString, language)));
         QCoreApplication::processEvents();
         QVERIFY(SaveScreenshot(window.get(), language, "window-insert-card"));
@@ -152,7 +156,7 @@ private slots:
         QVERIFY(WaitFor([&] { return window->findChild<QMenu*>("menuReader")->actions().isEmpty(); }));
         QVERIFY(SaveScreenshot(window.get(), language, "window-no-reader"));
         _rig->Pcscd().StartDaemon();
-        QVERIFY(WaitFor([&] { return window->findChild<QMenu*>("menuReader")->actions().size() == 2; }, 20000));
+        QVERIFY(GuiRig::ListsEveryReader(*window, 20000));
 
         emit window->TaskStarting(croatian ? QString::fromUtf8("Učitavanje podataka...") : "Loading Data...");
         QVERIFY(SaveScreenshot(window.get(), language, "window-busy"));

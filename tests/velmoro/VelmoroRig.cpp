@@ -213,7 +213,7 @@ ModalHandler::ModalHandler(std::function<bool(QDialog*)> matches, std::function<
 void ModalHandler::Poll()
 {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog != nullptr && dialog->isVisible() && _matches(dialog)) {
+    if (dialog != nullptr && dialog->isVisible() && QApplication::activeWindow() == dialog && _matches(dialog)) {
         _timer.stop();
         _act(dialog);
         _handled = true;
@@ -226,8 +226,9 @@ void ModalHandler::Poll()
     if (QDateTime::currentMSecsSinceEpoch() < _deadline)
         return;
     _timer.stop();
-    _failure = dialog != nullptr ? QString("another modal dialog was open: ") + dialog->metaObject()->className()
-                                 : QString("no modal dialog of the expected kind appeared");
+    _failure = dialog == nullptr ? QString("no modal dialog of the expected kind appeared")
+               : !_matches(dialog) ? QString("another modal dialog was open: ") + dialog->metaObject()->className()
+                                   : QString("the dialog never became the active window");
     if (dialog != nullptr)
         dialog->reject();
 }

@@ -159,8 +159,11 @@ protected:
 bool WaitFor(const std::function<bool()>& condition, int boundMs = 10000);
 
 // Handles one modal dialog from a timer: waits, bounded, until
-// QApplication::activeModalWidget() is a dialog that matches, and acts on it
-// (a screenshot, typing with QTest::keyClicks, pressing a button). A dialog
+// QApplication::activeModalWidget() is a dialog that matches and the window
+// system has made it the active window, and acts on it (a screenshot, typing
+// with QTest::keyClicks, pressing a button). The activation arrives as an
+// event of its own, which a timer that is overdue on a busy machine runs
+// before: until then focus and Tab move nothing in the dialog. A dialog
 // that act leaves open, or any modal dialog still open when the bound has
 // passed, is rejected, so that a failing test never hangs in exec.
 class ModalHandler : public QObject
