@@ -39,6 +39,28 @@ TEST(TlvBuilder, LengthFormsAtTheirBoundaries) {
     EXPECT_TRUE(b.GetData().empty());
 }
 
+TEST(TlvBuilder, ClosedItemsTakeTheLengthFormOfTheirContent) {
+    // One item inside, sized so that the closed item holds exactly `size` bytes.
+    const struct {
+        size_t size;
+        const char* header;
+    } cases[] = {
+        {127, "707F"}, {128, "708180"}, {255, "7081FF"}, {256, "70820100"},
+    };
+    for (const auto& c : cases) {
+        const size_t value = c.size < 130 ? c.size - 2 : c.size - 3;
+        TlvBuilder item;
+        item.AddTag("80", Filled(value));
+        ASSERT_EQ(item.GetData().size(), c.size);
+        TlvBuilder b;
+        b.OpenTag("70");
+        b.AddTag("80", Filled(value));
+        b.CloseTag();
+        EXPECT_EQ(b.GetData(), Cat(Hex(c.header), item.GetData())) << c.size;
+        EXPECT_EQ(FindTlvValue(b.GetData(), "70/80"), Filled(value)) << c.size;
+    }
+}
+
 TEST(TlvBuilder, NestedItemsWidenTheirLengthsWhenClosed) {
     TlvBuilder pin;
     pin.OpenTag("70");
