@@ -504,7 +504,9 @@ private slots:
         // A wrong PIN's message over the dialog, then the success of the next try.
         QPinDialog dialog;
         bool savedError = false, savedSuccess = false;
+        QString errorIcon, successIcon; // which boxes came, in the order of the tries
         auto error = WhenModal<QMessageBox>([&](QMessageBox* box) {
+            errorIcon = box->icon() == QMessageBox::Critical ? "critical" : "other";
             savedError = SaveScreenshot(WithTitleBar(box), language, "pin-dialog-wrong-pin");
             box->button(QMessageBox::Ok)->click();
         });
@@ -515,12 +517,16 @@ private slots:
             QTest::keyClicks(d->leAuthPinConf, "24681357");
             d->bOk->click();
             success = WhenModal<QMessageBox>([&](QMessageBox* box) {
+                successIcon = box->icon() == QMessageBox::Information ? "information" : box->text();
                 savedSuccess = SaveScreenshot(WithTitleBar(box), language, "pin-dialog-pin-changed");
                 box->button(QMessageBox::Ok)->click();
             });
             Type(d->leCurrentPin, "654321");
             d->bOk->click();
         });
+        // The boxes first: a second try the card refused keeps the dialog open.
+        QCOMPARE(errorIcon, QString("critical"));
+        QCOMPARE(successIcon, QString("information"));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(savedError);
         QVERIFY(savedSuccess);
