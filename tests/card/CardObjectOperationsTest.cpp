@@ -64,6 +64,7 @@ TEST(PinOperations, VerifyKeepsTheTriesUpToDate) {
     const Case cases[] = {
         {"9000", 0, "", "", 5},
         {"63C2", -6, "Wrong PIN value.", "02", 2},
+        {"63C9", -6, "Wrong PIN value.", "09", 9},  // all four bits: a PUK of ten tries, one used
         {"63C0", -6, "Wrong PIN value.", "00", 0},
         {"6300", -6, "Wrong PIN value.", "00", 0},
         {"6983", -5, "6983", "", 1},
