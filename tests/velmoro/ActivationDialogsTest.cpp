@@ -12,6 +12,7 @@
 
 #include "ActivationSession.h"
 #include "VelmoroApplication.h"
+#include "TextBytes.h"
 #include "common/WipeWatch.h"
 #include "VelmoroRig.h"
 #include "VelmoroTestSupport.h"
@@ -20,13 +21,6 @@
 #include "resources/VelmoroResources.h"
 
 namespace {
-
-// A text's characters as they lie in memory.
-WipeWatch::Bytes Utf16(const QString& text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.constData());
-    return WipeWatch::Bytes(bytes, bytes + text.size() * qsizetype(sizeof(QChar)));
-}
 
 // Typing steps on the code field and what each leaves.
 struct Keystroke

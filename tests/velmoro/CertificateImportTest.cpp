@@ -7,6 +7,7 @@
 
 #include "ManagementService.h"
 #include "VelmoroProbe.h"
+#include "TextBytes.h"
 #include "VelmoroRig.h"
 #include "common/WipeWatch.h"
 
@@ -485,9 +486,11 @@ private slots:
         WipeWatch watch;
         std::atomic<int> commands{0};
         std::atomic<bool> wipedBefore{false};
+        std::atomic<bool> typedTextWiped{false}; // the window's own copy of what was typed
         card.sim.SetCommandObserver([&](const SimBytes&) {
             if (commands++ == 0) {
                 wipedBefore = watch.Wiped(secret);
+                typedTextWiped = watch.Wiped(Utf16(Password));
                 watch.Forget();
             }
         });
@@ -497,6 +500,7 @@ private slots:
         QCOMPARE(run.boxes[0].text, QString("The certificate has been successfully imported."));
         QVERIFY(commands > 0);
         QVERIFY(wipedBefore);
+        QVERIFY(typedTextWiped);
         QVERIFY2(!watch.Wiped(secret), "the password was still held when the card was first addressed");
         QVERIFY(_rig->ReadLog().find(Password.toStdString()) == std::string::npos);
     }

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 #include "dialogs/QInitDialog.h"
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QSpinner.h"
+#include "common/WipeWatch.h"
 #include "simulators/card/CapArchive.h"
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimChip.h"
@@ -510,7 +512,11 @@ private slots:
         QVERIFY(VelmoroProbe::UseCardOf(*window, 0));
         card.Forget();
 
+        WipeWatch watch;
         const Run run = Initialize(*window, PressOk, language, "initialization-done");
+        // The keys as the (upper-case) hex text the chip routine took are wiped.
+        QVERIFY2(watch.Wiped(WipeWatch::Bytes(_transportKey.begin(), _transportKey.end())), "the transport key");
+        QVERIFY2(watch.Wiped(WipeWatch::Bytes(_cardManagerKey.begin(), _cardManagerKey.end())), "the card-manager key");
         QCOMPARE(run.dialogDirectory, Directory("good"));
         QCOMPARE(run.boxTitle, language == "hr" ? QString("Informacije") : QString("Information"));
         QCOMPARE(run.boxText, language == "hr" ? SucceededHr : Succeeded);
@@ -664,10 +670,18 @@ private:
     }
     QString Directory(const QString& folder) const { return _files.path() + "/" + folder; }
 
+    // In lower case, as a setting may be written: the program's own upper-case
+    // text of a key is then told apart from the setting's text.
     std::string KeySettings() const
     {
-        return "[ChipInitialization]\nTransportKey = " + _transportKey + "\nCardManagerKey = " + _cardManagerKey
-               + "\n";
+        return "[ChipInitialization]\nTransportKey = " + Lower(_transportKey) + "\nCardManagerKey = "
+               + Lower(_cardManagerKey) + "\n";
+    }
+    static std::string Lower(std::string text)
+    {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
     }
     // The rig's standard settings and these.
     void WriteSettings(const std::string& more) { _rig->WriteSettings(_rig->StandardSettings() + more); }
