@@ -6,7 +6,9 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLabel>
 #include <QLocale>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
 #include <QThreadPool>
@@ -21,6 +23,7 @@
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QInfoBox.h"
 #include "widgets/QSpinner.h"
+#include "widgets/TextElision.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/cardtypes/CardRegistry.h"
 
@@ -37,6 +40,7 @@ Velmoro::Velmoro(QWidget* parent)
     , _readerEvents(this)
 {
     _ui.setupUi(this);
+    FitToSmallScreens();
 
     QIcon icon;
     icon.addFile(":/Velmoro/Images/pravenna64.png", QSize(64, 64), QIcon::Normal, QIcon::Off);
@@ -167,6 +171,27 @@ void Velmoro::showEvent(QShowEvent*)
     for (const std::string& name : _cardContext.GetReaderNames())
         OnReaderInserted(QString::fromUtf8(name.data(), qsizetype(name.size())));
     SelectReader();
+}
+
+void Velmoro::FitToSmallScreens()
+{
+    // Set once, so that the layouts never change the window's size: not when
+    // a card loads, a tool button turns bold or the language changes. The
+    // card area fits it for every card in both languages: the toolbar
+    // wraps into rows, the tab pages scroll and long card texts elide.
+    setMinimumSize(MinimumWindowSize);
+
+    // The pages show through the scrolled frames, as they did without them.
+    for (QScrollArea* area : {_ui.scrollAreaUserData, _ui.scrollAreaCertificates, _ui.scrollAreaPins}) {
+        area->viewport()->setAutoFillBackground(false);
+        area->widget()->setAutoFillBackground(false);
+    }
+
+    // Texts that come from the reader or the card.
+    for (QLabel* label : {_ui.lReaderName, _ui.lProfileName, _ui.lCardAtr, _ui.lCardSerialNumber, _ui.lCardVersion,
+                          _ui.lCardUUID, _ui.lCardNumber, _ui.lIssueDate, _ui.lExpirationDate, _ui.lIssuer,
+                          _ui.lIssuingState, _ui.lAuthCertType, _ui.lSignCertType, _ui.lAddCertType})
+        ElideWhenNarrow(label);
 }
 
 void Velmoro::LoadMachineId()

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 
 #include <boost/signals2/connection.hpp>
@@ -66,6 +67,10 @@ class Velmoro : public QMainWindow
 public:
     explicit Velmoro(QWidget* parent = nullptr);
     ~Velmoro() override;
+
+    // The least size the user can give the window; it fits a 1024 x 768
+    // screen with a title bar and a panel.
+    static constexpr QSize MinimumWindowSize{800, 600};
 
     // Runs work as a task on Qt's global thread pool. Called on the GUI
     // thread: the task counter goes up before the task is queued and down
@@ -138,6 +143,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The window's minimum, the scrolled tab pages and the card texts that elide.
+    void FitToSmallScreens();
     void LoadMachineId();
     // RefreshStatus; a refresh that follows a run of the card actions runs
     // them no more, so that a service that keeps handing out actions cannot

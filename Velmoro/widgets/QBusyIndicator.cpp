@@ -4,6 +4,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QStyle>
 
 QBusyIndicator::QBusyIndicator(QWidget* parent)
     : QWidget(parent)
@@ -17,6 +18,10 @@ QBusyIndicator::QBusyIndicator(QWidget* parent)
     _label = new QLabel(this);
 
     auto* layout = new QGridLayout(this);
+    // No margin above and below: the status bar keeps the indicator's height
+    // also while it is hidden, and the card area needs every line it can get.
+    const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    layout->setContentsMargins(side, 0, side, 0);
     layout->setAlignment(Qt::AlignVCenter);
     layout->setHorizontalSpacing(5);
     layout->addWidget(_spinner, 0, 0);

@@ -111,7 +111,7 @@ private slots:
         row("statusBar", "QStatusBar", "VelmoroClass");
         row("gridRoot", "QGridLayout", "widgetRoot");
         row("frameMain", "QFrame", "widgetRoot");
-        row("horizontalLayout", "QHBoxLayout", "frameCardToolbar");
+        row("horizontalLayout", "QFlowLayout", "frameCardToolbar");
         row("tabRoot", "QTabWidget", "frameMain");
         for (const char* label : {"lReaderName", "lProfileName", "lProfileImage", "lCardStatusIcon",
                                   "lCardStatusIconText", "lReferenceNumberTitle", "lPicture", "lPictureSize"})
