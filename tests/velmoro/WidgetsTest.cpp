@@ -1,12 +1,16 @@
 #include "resources/VelmoroResources.h"
 #include "widgets/QBusyIndicator.h"
+#include "widgets/QFlowLayout.h"
 #include "widgets/QHexValidator.h"
 #include "widgets/QInfoBox.h"
 #include "widgets/QSpinner.h"
+#include "widgets/TextElision.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -143,6 +147,37 @@ double LeadingBarAngle(QSpinner& spinner)
         return -1;
     const double angle = RotationDegrees(shapes.front().transform);
     return angle < -1e-9 ? angle + 360 : angle;
+}
+
+// A widget of a fixed size, laid out at it.
+QWidget* Box(int width, int height)
+{
+    auto* box = new QWidget;
+    box->setFixedSize(width, height);
+    return box;
+}
+
+// What the widget paints itself, on white and without the background of
+// the window it lies in.
+QImage Painted(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Whether the widget (with the elision in force) paints what the same kind
+// of widget paints when it holds the expected text.
+template <typename Widget>
+bool PaintsAs(Widget& widget, const QString& expected)
+{
+    Widget reference;
+    reference.setText(expected);
+    reference.setEnabled(widget.isEnabled());
+    reference.setFixedSize(widget.size());
+    reference.ensurePolished();
+    return Painted(widget) == Painted(reference);
 }
 
 } // namespace
@@ -316,6 +351,190 @@ private slots:
         QCOMPARE(icon->minimumSize(), QSize(32, 32));
         QCOMPARE(text->text(), QString("Other"));
         QCOMPARE(text->font().pointSizeF(), QLabel().font().pointSizeF() + 2.0);
+    }
+
+    // Items keep their order and preferred size; rows are as few as the
+    // width allows and filled evenly; hidden items take no place.
+    void flowLayoutRows_data()
+    {
+        QTest::addColumn<QList<int>>("widths"); // -1: a hidden item of width 60
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<QPoint>>("places"); // of the shown items
+        QTest::addColumn<int>("height");
+
+        using Places = QList<QPoint>;
+        QTest::newRow("one row") << QList<int>{50, 60, 70} << 200 << Places{{0, 0}, {56, 0}, {122, 0}} << 20;
+        QTest::newRow("exactly one row") << QList<int>{50, 60, 70} << 192 << Places{{0, 0}, {56, 0}, {122, 0}}
+                                         << 20;
+        QTest::newRow("one pixel short") << QList<int>{50, 60, 70} << 191 << Places{{0, 0}, {56, 0}, {0, 26}} << 46;
+        QTest::newRow("even rows, not four and one")
+            << QList<int>{100, 100, 100, 100, 100} << 430
+            << Places{{0, 0}, {106, 0}, {212, 0}, {0, 26}, {106, 26}} << 46;
+        QTest::newRow("item wider than the row")
+            << QList<int>{50, 300, 50} << 200 << Places{{0, 0}, {0, 26}, {0, 52}} << 72;
+        QTest::newRow("hidden item") << QList<int>{50, -1, 70} << 200 << Places{{0, 0}, {56, 0}} << 20;
+        QTest::newRow("nothing shown") << QList<int>{-1} << 200 << Places{} << 0;
+    }
+
+    void flowLayoutRows()
+    {
+        QFETCH(QList<int>, widths);
+        QFETCH(int, width);
+        QFETCH(QList<QPoint>, places);
+        QFETCH(int, height);
+
+        QWidget area;
+        auto* layout = new QFlowLayout(&area);
+        layout->setSpacing(6);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QList<QWidget*> shown;
+        for (int itemWidth : widths) {
+            QWidget* box = Box(itemWidth < 0 ? 60 : itemWidth, 20);
+            layout->addWidget(box);
+            if (itemWidth < 0)
+                box->hide();
+            else
+                shown << box;
+        }
+        QVERIFY(layout->hasHeightForWidth());
+        QCOMPARE(layout->heightForWidth(width), height);
+        layout->setGeometry(QRect(0, 0, width, height));
+        QList<QPoint> found;
+        for (const QWidget* box : shown)
+            found << box->geometry().topLeft();
+        QCOMPARE(found, places);
+        for (const QWidget* box : shown)
+            QCOMPARE(box->height(), 20);
+    }
+
+    // The layout never asks for more width than its widest item, and prefers
+    // one row; margins count, as the form gives them.
+    void flowLayoutSizes()
+    {
+        QWidget area;
+        auto* layout = new QFlowLayout(&area);
+        layout->setSpacing(6);
+        layout->setContentsMargins(11, 11, 11, 11);
+        for (int width : {50, 120, 70})
+            layout->addWidget(Box(width, 20 + width / 10));
+        QCOMPARE(layout->minimumSize(), QSize(120 + 22, 32 + 22));
+        QCOMPARE(layout->sizeHint(), QSize(50 + 120 + 70 + 12 + 22, 32 + 22));
+        QCOMPARE(layout->heightForWidth(120 + 22), 25 + 6 + 32 + 6 + 27 + 22);
+        QCOMPARE(layout->expandingDirections(), Qt::Orientations());
+
+        // Taken out in order; what is left closes up.
+        QLayoutItem* first = layout->takeAt(0);
+        QVERIFY(first != nullptr);
+        delete first->widget();
+        delete first;
+        QCOMPARE(layout->count(), 2);
+        QCOMPARE(layout->sizeHint().width(), 120 + 70 + 6 + 22);
+        QVERIFY(layout->takeAt(2) == nullptr);
+        QVERIFY(layout->itemAt(-1) == nullptr);
+    }
+
+    // A frame with the layout, in a grid with a row that takes the rest, as
+    // the window's card toolbar: the frame gets the rows its width needs.
+    void flowLayoutFrameTakesItsRows()
+    {
+        QWidget window;
+        auto* grid = new QGridLayout(&window);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        auto* frame = new QFrame;
+        frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        frame->setMinimumHeight(30);
+        auto* flow = new QFlowLayout(frame);
+        flow->setSpacing(6);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (int i = 0; i < 4; ++i)
+            flow->addWidget(Box(100, 40));
+        grid->addWidget(frame, 0, 0);
+        auto* rest = new QWidget;
+        rest->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        grid->addWidget(rest, 1, 0);
+        window.resize(250, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(frame->height(), 40 + 6 + 40);
+        window.resize(450, 400);
+        QTRY_COMPARE(frame->height(), 40);
+        QCOMPARE(window.size(), QSize(450, 400));
+    }
+
+    // A label narrower than its text shows it elided, with its text as its
+    // tool tip; its text stays; wide enough again, the tool tip goes.
+    void labelElidesWhenNarrow()
+    {
+        const QString text = "Policijska uprava zagrebačka, Petrinjska 30";
+        QWidget area;
+        auto* layout = new QHBoxLayout(&area);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new QLabel(text);
+        ElideWhenNarrow(label);
+        layout->addWidget(label);
+        // The label gives way: the window may be narrower than its text.
+        QVERIFY(area.minimumSizeHint().width() < label->fontMetrics().horizontalAdvance(text) / 2);
+        area.resize(120, 30);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QTRY_COMPARE(label->width(), 120);
+
+        QCOMPARE(label->text(), text);
+        const QString elided = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
+        QVERIFY(elided.endsWith(QChar(0x2026)));
+        QVERIFY(PaintsAs(*label, elided));
+        QCOMPARE(label->toolTip(), text);
+
+        area.resize(label->sizeHint().width() + 10, 30);
+        QTRY_COMPARE(label->width(), label->sizeHint().width() + 10);
+        QVERIFY(PaintsAs(*label, text));
+        QCOMPARE(label->toolTip(), QString());
+
+        // A tool tip of the label's own stays what it is.
+        label->setToolTip("Issuer");
+        area.resize(120, 30);
+        QTRY_COMPARE(label->width(), 120);
+        QVERIFY(PaintsAs(*label, elided));
+        QCOMPARE(label->toolTip(), QString("Issuer"));
+    }
+
+    // A path in a field the user does not type in: elided in the middle, so
+    // that its start and its file stay in sight, and whole in the tool tip.
+    void pathFieldElidesInTheMiddle()
+    {
+        const QString path = "/home/operator/personalisation/2024/batch-0017/jobs/eid-cards-0017.xml";
+        QLineEdit edit;
+        edit.setEnabled(false);
+        ElideWhenNarrow(&edit, Qt::ElideMiddle);
+        edit.setText(path);
+        edit.setFixedWidth(200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        const QImage painted = Painted(edit);
+        QCOMPARE(edit.text(), path);
+        QCOMPARE(edit.toolTip(), path);
+
+        // Drawn where the field draws its own text.
+        QLineEdit reference;
+        reference.setEnabled(false);
+        reference.setFixedSize(edit.size());
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        QString shown;
+        for (int width = edit.width(); width > 0 && shown.isEmpty(); --width) {
+            const QString candidate = edit.fontMetrics().elidedText(path, Qt::ElideMiddle, width);
+            reference.setText(candidate);
+            reference.setCursorPosition(0);
+            if (Painted(reference) == painted)
+                shown = candidate;
+        }
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(shown.startsWith("/home/"));
+        QVERIFY(shown.endsWith(".xml"));
+
+        edit.setFixedWidth(edit.fontMetrics().horizontalAdvance(path) + 40);
+        QTRY_COMPARE(edit.toolTip(), QString());
     }
 
     void hexValidation_data()
