@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Desktop.h"
+#include "widgets/TextElision.h"
 #include "Terminal/foundation/IniFile.h"
 #include "Terminal/foundation/Utilities.h"
 
@@ -28,6 +29,8 @@ QInitDialog::QInitDialog(QWidget* parent)
 {
     _ui.setupUi(this);
     setModal(true);
+    // The start of a long path and its last folder stay in sight, the whole path in the tool tip.
+    ElideWhenNarrow(_ui.leAppletDirectory, Qt::ElideMiddle);
 
     QIcon icon;
     icon.addFile(":/Velmoro/Images/pravenna32.png", QSize(32, 32), QIcon::Normal, QIcon::Off);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTableWidgetItem>
@@ -12,6 +13,7 @@
 #include "Desktop.h"
 #include "TaskOutcome.h"
 #include "services/JobBinding.h"
+#include "widgets/TextElision.h"
 #include "Terminal/foundation/TerminalException.h"
 
 using namespace Zor::Middleware::Terminal;
@@ -50,6 +52,10 @@ QPersoDialog::QPersoDialog(QWidget* parent)
     _ui.setupUi(this);
     setModal(true);
     _ui.bOk->setEnabled(false);
+    // The start of a long path and its file name stay in sight, the whole path in the tool tip.
+    ElideWhenNarrow(_ui.leDataFile, Qt::ElideMiddle);
+    // The four columns share the table's width: none hides behind its edge.
+    _ui.table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 
     QIcon icon;
     icon.addFile(":/Velmoro/Images/pravenna32.png", QSize(32, 32), QIcon::Normal, QIcon::Off);

@@ -362,6 +362,26 @@ private slots:
         QVERIFY(Button(&dialog, "bOk")->isEnabled());
     }
 
+    // A long directory shows its start and its last folder, elided in the
+    // middle, and whole in the tool tip; the dialog hands it on whole.
+    void longDirectoryShowsInTheToolTip()
+    {
+        WriteSettings("");
+        const QString chosen = "/srv/issuer/chip-initialisation/applet-packages/release-3.9.10/production/caps";
+        QInitDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ChooserDesktop desktop;
+        desktop.answer = chosen;
+        ReplacedDesktop replaced(desktop);
+        Button(&dialog, "bBrowseAppletDirectory")->click();
+        QLineEdit* field = DirectoryField(&dialog);
+        QVERIFY(field->width() < field->fontMetrics().horizontalAdvance(chosen));
+        QTRY_COMPARE(field->toolTip(), chosen);
+        QCOMPARE(field->text(), chosen);
+        QCOMPARE(dialog.GetAppletDirectory(), chosen);
+    }
+
     // The chooser's title and the form follow the language the window switches to.
     void dialogSpeaksTheWindowsLanguage()
     {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +139,33 @@ private slots:
         Write("no-card.xml", ProfileTest::JobXml({}));
         Write("broken.xml", "<Job Id=\"j\"><Card Id=\"A\">");
         QVERIFY(QDir(_files.path()).mkpath("folder.xml"));
+        QVERIFY(QDir(_files.path()).mkpath(LongFolder));
+        Write(LongFolder + "/cards.xml", ProfileTest::JobXml(cards));
+    }
+
+    // At the dialog's own size: a long path elided in the middle and whole
+    // in the tool tip, and the four columns side by side within the table.
+    void showsTheWholeFileAndEveryColumn()
+    {
+        QPersoDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        Load(dialog, LongFolder + "/cards.xml");
+        QLineEdit* field = Field(dialog);
+        QVERIFY(field->width() < field->fontMetrics().horizontalAdvance(Path(LongFolder + "/cards.xml")));
+        QCOMPARE(field->text(), Path(LongFolder + "/cards.xml"));
+        QTRY_COMPARE(field->toolTip(), Path(LongFolder + "/cards.xml"));
+
+        QTableWidget* table = Table(dialog);
+        QCOMPARE(table->rowCount(), 4);
+        QCoreApplication::processEvents();
+        const QHeaderView* header = table->horizontalHeader();
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+            QVERIFY2(header->sectionViewportPosition(column) >= 0 && right <= table->viewport()->width(),
+                     qPrintable(table->horizontalHeaderItem(column)->text()));
+        }
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
     }
 
     void listsEveryCardWithItsOwnTexts()
@@ -369,6 +397,8 @@ private:
     static QPushButton* Browse(QPersoDialog& dialog) { return dialog.findChild<QPushButton*>("bBrowse"); }
 
     QTemporaryDir _files;
+    // A folder whose path is longer than the dialog's field.
+    const QString LongFolder = "personalisation/issuer-batches/2024-11/operator-workstation-07/incoming";
 };
 
 QTEST_MAIN(PersoDialogTest)
