@@ -182,6 +182,44 @@ private slots:
         QVERIFY(!okEnabled);
     }
 
+    // The rule lines start at one left edge, the length rule's included, each
+    // beside its icon, whether the length rule is the least or the exact one.
+    void rulesLineUp_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::newRow("least length") << "01";
+        QTest::newRow("exact length") << "05";
+    }
+
+    void rulesLineUp()
+    {
+        QFETCH(QString, pin);
+        InProcessCard card(*_rig, EidCard(StandardPins));
+        QPinDialog dialog;
+        QStringList misplaced;
+        QStringList shown;
+        const QString failure = Drive([&] { dialog.ExecChangePin(card.Card(), pin.toStdString()); }, [&](QPinDialog* d) {
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const std::pair<QLabel*, QLabel*> rules[] = {{d->lMinimum, d->lMinimumIcon}, {d->lExact, d->lMinimumIcon},
+                                                         {d->lMaximum, d->lMaximumIcon}, {d->lDifferent, d->lDifferentIcon},
+                                                         {d->lConfirmed, d->lConfirmedIcon}, {d->lCoding, d->lCodingIcon}};
+            for (const auto& [text, icon] : rules) {
+                if (!text->isVisible())
+                    continue;
+                shown << text->objectName();
+                if (text->x() != d->lCoding->x())
+                    misplaced << QString("%1 at x %2, not %3").arg(text->objectName()).arg(text->x()).arg(d->lCoding->x());
+                if (text->geometry().center().y() != icon->geometry().center().y())
+                    misplaced << text->objectName() + " beside no icon";
+            }
+            d->bCancel->click();
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(shown.contains(pin == "05" ? "lExact" : "lMinimum") && shown.size() >= 2, qPrintable(shown.join(", ")));
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join("; ")));
+    }
+
     // The unblock and the card unlock never ask for a value different from the current one.
     void noDifferentRuleInUnblockAndCardUnlock()
     {
