@@ -365,7 +365,7 @@
     </message>
     <message>
         <source>Identification PIN</source>
-        <translation>Identifikacijski PIN</translation>
+        <translation>PIN za identifikaciju</translation>
     </message>
     <message>
         <source>User PIN</source>
@@ -389,7 +389,7 @@
     </message>
     <message>
         <source>Identification PIN Change</source>
-        <translation>Promjena identifikacijskog PIN-a</translation>
+        <translation>Promjena PIN-a za identifikaciju</translation>
     </message>
     <message>
         <source>User PIN Change</source>
@@ -421,7 +421,7 @@
     </message>
     <message>
         <source>Identification PIN Unlock</source>
-        <translation>Deblokada identifikacijskog PIN-a</translation>
+        <translation>Deblokada PIN-a za identifikaciju</translation>
     </message>
     <message>
         <source>Must contain exact %1 characters</source>

@@ -47,6 +47,29 @@ CatalogueSummary Summarise(const QString& path)
     return summary;
 }
 
+// Context and source of every message of the catalogue whose source contains text.
+QList<QPair<QString, QString>> MessagesWith(const QString& path, const QString& text)
+{
+    QList<QPair<QString, QString>> found;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return found;
+    QXmlStreamReader xml(&file);
+    QString context;
+    while (!xml.atEnd()) {
+        if (!xml.readNextStartElement())
+            continue;
+        if (xml.name() == u"name")
+            context = xml.readElementText();
+        else if (xml.name() == u"source") {
+            const QString source = xml.readElementText();
+            if (source.contains(text))
+                found.append({context, source});
+        }
+    }
+    return found;
+}
+
 QByteArray Contents(const QString& path)
 {
     QFile file(path);
@@ -109,6 +132,21 @@ private slots:
         const std::unique_ptr<QTranslator> catalogue = LoadCatalogue("hr");
         QVERIFY(catalogue);
         QCOMPARE(catalogue->translate(qPrintable(context), qPrintable(source)), croatian);
+    }
+
+    // The identification PIN has one name in Croatian wherever it is named,
+    // in the window, its menus and the PIN dialog.
+    void identificationPinHasOneCroatianName()
+    {
+        const auto messages =
+            MessagesWith(QString(ZOR_VELMORO_SOURCES) + "/translations/velmoro_hr.ts", "Identification PIN");
+        QVERIFY(messages.size() >= 4);
+        const std::unique_ptr<QTranslator> catalogue = LoadCatalogue("hr");
+        QVERIFY(catalogue);
+        for (const auto& [context, source] : messages) {
+            const QString croatian = catalogue->translate(qPrintable(context), qPrintable(source));
+            QVERIFY2(croatian.contains("za identifikaciju"), qPrintable(context + "/" + source + ": " + croatian));
+        }
     }
 
     // Qt 6 asks "QPlatformTheme" for the standard buttons' texts; both
