@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -35,13 +36,16 @@ using namespace CardView;
 namespace {
 
 const QSize Laptop(1366, 768);
+const char* const LongIssuer = "Ministarstvo unutarnjih poslova Republike Hrvatske, Policijska uprava "
+                               "zagrebačka, Služba za upravne poslove, Petrinjska 30, 10000 Zagreb";
 const QSize Small(1024, 700);
 
 // The demo card's text made a card of the type: its answer-to-reset, the
 // device authentication and private keys of its generation, and also the
-// additional certificate (and the administrator PIN, which no profile
-// writes), so that the groups the profile can show are shown.
-SimCardDescription FullCard(const std::string& type, bool administratorPin)
+// additional certificate, so that the groups the profile can show are shown.
+// The most a card can ask of the window adds the administrator PIN, which
+// no profile writes, and an issuer's name longer than the window is wide.
+SimCardDescription FullCard(const std::string& type, bool most)
 {
     if (type == "ZorEidBaseCard")
         return Describe(Type(type), 0);
@@ -59,8 +63,10 @@ SimCardDescription FullCard(const std::string& type, bool administratorPin)
     text = std::regex_replace(text, std::regex("certificate C000C002 signature\n"),
                               "certificate C000C002 signature\ncertificate C000C003 authentication\n");
     text += PrivateKeyLine(card.generation, "03", false);
-    if (administratorPin)
+    if (most) {
         text += "pin 03 value=87654321 tries=3/3 length=8-8\n";
+        text = std::regex_replace(text, std::regex("card-data issuer [^\n]+"), std::string("card-data issuer ") + LongIssuer);
+    }
     return DemoCard::Expand(text);
 }
 
@@ -244,21 +250,20 @@ private slots:
     void everyProfileFits_data()
     {
         QTest::addColumn<QString>("type");
-        QTest::addColumn<bool>("administratorPin");
+        QTest::addColumn<bool>("most");
         QTest::addColumn<QString>("language");
         for (const char* language : {"en", "hr"}) {
             for (const char* type : {"ZorEidCard", "FennCorporateCard", "ZorEidHealthCard", "ZebCorporateCard",
                                      "YarvCorporateCard", "ZorEidGen2Card", "PravennaGen2Card", "ZorEidBaseCard"})
                 QTest::addRow("%s %s", type, language) << type << false << language;
-            // All four PIN groups.
-            QTest::addRow("ZorEidCard with administrator PIN %s", language) << "ZorEidCard" << true << language;
+            QTest::addRow("ZorEidCard asking the most %s", language) << "ZorEidCard" << true << language;
         }
     }
 
     void everyProfileFits()
     {
         QFETCH(QString, type);
-        QFETCH(bool, administratorPin);
+        QFETCH(bool, most);
         QFETCH(QString, language);
         const QString other = language == "en" ? "hr" : "en";
         Velmoro& window = *_window;
@@ -269,7 +274,7 @@ private slots:
         // Empty, loading, loaded, the other language and back: only the user resizes the window.
         const ResizeWatch watch(window);
         TaskWatch tasks(window);
-        _cards.push_back(_rig->InsertCard(0, FullCard(type.toStdString(), administratorPin)));
+        _cards.push_back(_rig->InsertCard(0, FullCard(type.toStdString(), most)));
         QVERIFY(tasks.WaitForFinished(1));
         QCOMPARE(tasks.errors, QStringList());
         SettleLayouts();
@@ -291,7 +296,7 @@ private slots:
         QVERIFY(window.minimumSize().boundedTo(Small) == window.minimumSize());
 
         const Ui::VelmoroClass& ui = VelmoroProbe::Form(window);
-        const QString pictures = administratorPin ? type + "-administrator-pin" : type;
+        const QString pictures = most ? type + "-most" : type;
         QVERIFY(ResizeTo(window, Laptop));
         for (const QToolButton* button : ToolButtons(window))
             QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
@@ -303,11 +308,36 @@ private slots:
         }
         QVERIFY(SavePictures(window, language, pictures + "-%1-1366"));
 
+        // The user-data page starts at its top: what a taller window adds
+        // goes below the photo and the fields, which keep their height.
+        ui.tabRoot->setCurrentWidget(ui.tabUserData);
+        SettleLayouts();
+        const auto places = [&] {
+            QList<int> found;
+            for (const QWidget* widget : {static_cast<QWidget*>(ui.framePicture), static_cast<QWidget*>(ui.leFirstName)})
+                found << (widget->isVisibleTo(ui.tabUserData) ? widget->mapTo(ui.tabUserData, QPoint(0, 0)).y() : -1);
+            return found;
+        };
+        const QList<int> atLaptop = places();
+        QVERIFY(ResizeTo(window, Laptop + QSize(0, 200)));
+        QCOMPARE(places(), atLaptop);
+        QVERIFY(ui.leFirstName->mapTo(ui.tabUserData, QPoint(0, 0)).y() < 3 * 11 + ui.leFirstName->height());
+
         QVERIFY(ResizeTo(window, Small));
         for (const QToolButton* button : ToolButtons(window))
             QVERIFY2(window.rect().contains(InWindow(button, &window)), qPrintable(button->text()));
         QStringList cut = CutOnEveryTab(window);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+        if (most) {
+            QVERIFY(ui.lIssuer->width() < ui.lIssuer->sizeHint().width());
+            QCOMPARE(ui.lIssuer->toolTip(), QString::fromUtf8(LongIssuer));
+        } else {
+            // Three PIN groups side by side need no scrolling.
+            ui.tabRoot->setCurrentWidget(ui.tabPins);
+            SettleLayouts();
+            QVERIFY(!ui.scrollAreaPins->verticalScrollBar()->isVisible());
+            QVERIFY(!ui.scrollAreaPins->horizontalScrollBar()->isVisible());
+        }
         QVERIFY(SavePictures(window, language, pictures + "-%1-1024"));
 
         QVERIFY(ResizeTo(window, window.minimumSize()));
