@@ -194,7 +194,7 @@ private slots:
 
         QCOMPARE(form.window.objectName(), QString("VelmoroClass"));
         QCOMPARE(form.window.windowTitle(), QString("Pravenna Client"));
-        QCOMPARE(form.window.size(), QSize(1024, 768));
+        QCOMPARE(form.window.size(), QSize(1024, 700));
         QVERIFY(!form.window.windowIcon().isNull());
         QCOMPARE(form.window.centralWidget(), ui.widgetRoot);
         QCOMPARE(form.window.menuBar(), ui.menu);

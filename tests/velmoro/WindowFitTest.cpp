@@ -337,6 +337,12 @@ private slots:
             SettleLayouts();
             QVERIFY(!ui.scrollAreaPins->verticalScrollBar()->isVisible());
             QVERIFY(!ui.scrollAreaPins->horizontalScrollBar()->isVisible());
+            // Nor the photo and the fields of the demo's card.
+            if (type == "ZorEidCard") {
+                ui.tabRoot->setCurrentWidget(ui.tabUserData);
+                SettleLayouts();
+                QVERIFY(!ui.scrollAreaUserData->verticalScrollBar()->isVisible());
+            }
         }
         QVERIFY(SavePictures(window, language, pictures + "-%1-1024"));
 
