@@ -41,10 +41,10 @@ const char* const LongIssuer = "Ministarstvo unutarnjih poslova Republike Hrvats
 const QSize Small(1024, 700);
 
 // The demo card's text made a card of the type: its answer-to-reset, the
-// device authentication and private keys of its generation, and also the
-// additional certificate, so that the groups the profile can show are shown.
-// The most a card can ask of the window adds the administrator PIN, which
-// no profile writes, and an issuer's name longer than the window is wide.
+// device authentication and private keys of its generation. The most a card
+// can ask of the window adds the additional certificate, the administrator
+// PIN, which no profile writes, and an issuer's name longer than the window
+// is wide.
 SimCardDescription FullCard(const std::string& type, bool most)
 {
     if (type == "ZorEidBaseCard")
@@ -60,10 +60,10 @@ SimCardDescription FullCard(const std::string& type, bool most)
                                   "authentication generation=2 key-size=32");
         text = std::regex_replace(text, std::regex("object BF90"), "object BF92");
     }
-    text = std::regex_replace(text, std::regex("certificate C000C002 signature\n"),
-                              "certificate C000C002 signature\ncertificate C000C003 authentication\n");
-    text += PrivateKeyLine(card.generation, "03", false);
     if (most) {
+        text = std::regex_replace(text, std::regex("certificate C000C002 signature\n"),
+                                  "certificate C000C002 signature\ncertificate C000C003 authentication\n");
+        text += PrivateKeyLine(card.generation, "03", false);
         text += "pin 03 value=87654321 tries=3/3 length=8-8\n";
         text = std::regex_replace(text, std::regex("card-data issuer [^\n]+"), std::string("card-data issuer ") + LongIssuer);
     }
@@ -332,11 +332,14 @@ private slots:
             QVERIFY(ui.lIssuer->width() < ui.lIssuer->sizeHint().width());
             QCOMPARE(ui.lIssuer->toolTip(), QString::fromUtf8(LongIssuer));
         } else {
-            // Three PIN groups side by side need no scrolling.
+            // Three PIN groups side by side and two certificates need no scrolling.
             ui.tabRoot->setCurrentWidget(ui.tabPins);
             SettleLayouts();
             QVERIFY(!ui.scrollAreaPins->verticalScrollBar()->isVisible());
             QVERIFY(!ui.scrollAreaPins->horizontalScrollBar()->isVisible());
+            ui.tabRoot->setCurrentWidget(ui.tabCertificates);
+            SettleLayouts();
+            QVERIFY(!ui.scrollAreaCertificates->verticalScrollBar()->isVisible());
             // Nor the photo and the fields of the demo's card.
             if (type == "ZorEidCard") {
                 ui.tabRoot->setCurrentWidget(ui.tabUserData);
