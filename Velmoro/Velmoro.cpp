@@ -187,10 +187,12 @@ void Velmoro::FitToSmallScreens()
         area->widget()->setAutoFillBackground(false);
     }
 
-    // Texts that come from the reader or the card.
-    for (QLabel* label : {_ui.lReaderName, _ui.lProfileName, _ui.lCardAtr, _ui.lCardSerialNumber, _ui.lCardVersion,
-                          _ui.lCardUUID, _ui.lCardNumber, _ui.lIssueDate, _ui.lExpirationDate, _ui.lIssuer,
-                          _ui.lIssuingState, _ui.lAuthCertType, _ui.lSignCertType, _ui.lAddCertType})
+    // Texts that come from the reader or the card. The answer-to-reset, the
+    // serial number and the UUID are short hex numbers, which read in full:
+    // a long text beside them gives way alone.
+    for (QLabel* label : {_ui.lReaderName, _ui.lProfileName, _ui.lCardVersion, _ui.lCardNumber, _ui.lIssueDate,
+                          _ui.lExpirationDate, _ui.lIssuer, _ui.lIssuingState, _ui.lAuthCertType, _ui.lSignCertType,
+                          _ui.lAddCertType})
         ElideWhenNarrow(label);
 }
 

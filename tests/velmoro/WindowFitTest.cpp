@@ -331,6 +331,11 @@ private slots:
         if (most) {
             QVERIFY(ui.lIssuer->width() < ui.lIssuer->sizeHint().width());
             QCOMPARE(ui.lIssuer->toolTip(), QString::fromUtf8(LongIssuer));
+            // The issuer gives way alone: the basic data beside it read in full.
+            for (const QLabel* label : ui.groupBoxBasic->findChildren<QLabel*>()) {
+                if (label != ui.lIssuer && !label->text().isEmpty())
+                    QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
+            }
         } else {
             // Three PIN groups side by side and two certificates need no scrolling.
             ui.tabRoot->setCurrentWidget(ui.tabPins);
