@@ -68,8 +68,8 @@ public:
     explicit Velmoro(QWidget* parent = nullptr);
     ~Velmoro() override;
 
-    // The least size the user can give the window; it fits a 1024 x 768
-    // screen with a title bar and a panel.
+    // The least size the user can give the window, whatever card it shows in
+    // either language (it opens at the form's 1024 x 700).
     static constexpr QSize MinimumWindowSize{800, 600};
 
     // Runs work as a task on Qt's global thread pool. Called on the GUI

@@ -1,11 +1,12 @@
 // The window on the screens people have: a loaded card of every profile, in
-// each language, fits 1024 x 700 with every control inside the window, reads
-// in full at 1366 x 768, and the window never changes its own size while the
-// card loads, its buttons turn bold or the language changes. Pictures of the
-// loaded window at both sizes, each tab, in both languages.
+// each language, fits 1024 x 700 and the window's minimum with every control
+// reachable and no text cut without its tool tip, reads in full at
+// 1366 x 768, and the window never changes its own size while the card loads,
+// its buttons turn bold or the language changes. Pictures of the loaded
+// window at 1366 x 768, 1024 x 700 and its minimum, each tab, in both
+// languages (window-<card type>-<tab>-1366, -1024 and -least).
 
 #include "CardViewSupport.h"
-#include "DemoLikeCard.h"
 #include "VelmoroProbe.h"
 #include "VelmoroRig.h"
 #include "VelmoroTestSupport.h"
