@@ -105,10 +105,11 @@ void Velmoro::OnReaderRemoved(QString readerName)
         delete action;
     }
     if (wasSelected) {
+        // Let go first: clearing the holder fields would edit the card's identity.
+        ForgetCard();
         HideCardActions(_ui.menuCard);
         PopulateToolbar();
         ClearLayout(true);
-        ForgetCard();
     }
     _readerActions.remove(readerName);
     SelectReader();
@@ -149,9 +150,11 @@ void Velmoro::OnCardRemoved(QString readerName)
             action->setEnabled(false);
             action->setStatusTip(tr("Reader") + " " + readerName + " - " + tr("Card not present"));
             if (action->isChecked()) {
-                // No holder data stays behind in the hidden panel.
-                ClearLayout(true);
+                // No holder data stays behind in the hidden panel. The card is
+                // let go first: clearing the holder fields would otherwise
+                // edit the departing card's identity.
                 ForgetCard();
+                ClearLayout(true);
                 HideCardActions(_ui.menuCard);
                 PopulateToolbar();
                 action->setChecked(false);

@@ -3,6 +3,8 @@
 // selection moving on when cards and readers go, dialogs of the window closed
 // when the last card goes; and the language switch.
 
+#include "DemoLikeCard.h"
+#include "VelmoroProbe.h"
 #include "VelmoroRig.h"
 #include "WindowProbe.h"
 
@@ -10,10 +12,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFrame>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Terminal/card/CardObject.h"
+
+using namespace Zor::Middleware::Terminal;
 
 namespace {
 
@@ -149,6 +160,31 @@ private slots:
         QCOMPARE(LabelText(*window, "lReaderName"), QString());
         QVERIFY(!window->findChild<QAction*>("actionImportCertificates")->isEnabled());
         QCOMPARE(tasks.started.size(), 1);
+    }
+
+    // A card taken out is let go before its panel is cleared: emptying the
+    // holder fields writes nothing into the departing card's identity.
+    void departingCardKeepsItsIdentity()
+    {
+        auto& window = _window;
+        const auto inserted = Insert(0, DemoLikeCard());
+        auto* firstNameField = window->findChild<QLineEdit*>("leFirstName");
+        QVERIFY(WaitFor([&] { return !firstNameField->text().isEmpty() && IsIdle(*window); }, 30000));
+        const std::shared_ptr<Card> card = VelmoroProbe::CurrentCard(*window);
+        QVERIFY(card);
+        const auto cached = [&card] { return card->Get<FileIdentity>("", ReadBehaviour::Cache); };
+        QVERIFY(cached());
+        const std::string firstName = cached()->FirstName;
+        QCOMPARE(QString::fromStdString(firstName), firstNameField->text());
+        std::atomic<int> changes{0};
+        const boost::signals2::scoped_connection watch =
+            card->ObjectChanged.connect([&changes](std::string, std::string) { ++changes; });
+
+        Remove(inserted);
+        QVERIFY(WaitFor([&] { return ShownInfo(*window) == NoCardText; }));
+        QCOMPARE(firstNameField->text(), QString());
+        QCOMPARE(changes.load(), 0);
+        QCOMPARE(cached()->FirstName, firstName);
     }
 
     void unknownCardIsNeitherSelectedNorRead()
