@@ -33,7 +33,7 @@ void CardBracket::Open(SecureChannelType type)
 void CardBracket::OpenBest()
 {
     if (_card)
-        OpenBestSecureChannel(*_card);
+        OpenBestSecureChannel(*_card, RemovalNotice::NotAwaited);
 }
 
 void CardBracket::Close() noexcept
@@ -82,7 +82,7 @@ bool CardStaysPresent(Zor::Middleware::Terminal::Card& card)
     }
 }
 
-void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card)
+void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card, RemovalNotice notice)
 {
     for (const auto type : {SecureChannelType::Local, static_cast<SecureChannelType>(3),
                             static_cast<SecureChannelType>(2)}) {
@@ -100,7 +100,7 @@ void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card)
         return;
     // A card pulled out during the opening: the caller hears -13, not a card
     // that refused every channel.
-    if (!CardStaysPresent(card))
+    if (notice == RemovalNotice::Awaited && !CardStaysPresent(card))
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.", "");
     throw TerminalException(ErrorCode::InternalError,
                             QCoreApplication::translate("Velmoro", "Unable to open secure channel.").toStdString(),

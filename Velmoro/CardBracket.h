@@ -25,7 +25,10 @@ public:
 
     // Opens a channel of this type (SetSecureChannel); throws what that throws.
     void Open(Zor::Middleware::Terminal::SecureChannelType type);
-    // Opens the best channel the card accepts (OpenBestSecureChannel).
+    // Opens the best channel the card accepts (OpenBestSecureChannel) without
+    // waiting for the reader to notice a card pulled out meanwhile: such a
+    // card may give -1 here. A caller that must tell the two apart (a task,
+    // never the GUI thread) asks CardStaysPresent after the failure.
     void OpenBest();
     // Drops the channel and ends the transaction now; later calls do nothing.
     void Close() noexcept;
@@ -37,11 +40,19 @@ private:
     bool _open = false;
 };
 
+// Whether a failed opening waits for the reader's notice of a pulled card.
+enum class RemovalNotice
+{
+    Awaited,
+    NotAwaited,
+};
+
 // Inside the card's transaction: asks for the local channel (4), then for
 // types 3 and 2, and keeps the first that opens. -13 (card gone) is thrown at
 // once. When none opened and the card records no open channel either, throws
-// -1 "Unable to open secure channel." (translated).
-void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card);
+// -1 "Unable to open secure channel." (translated); with the notice awaited,
+// -13 instead for a card that CardStaysPresent finds gone.
+void OpenBestSecureChannel(Zor::Middleware::Terminal::Card& card, RemovalNotice notice = RemovalNotice::Awaited);
 
 // Whether the card is still in its reader. A card pulled out fails its
 // commands as internal errors until the reader's next poll notices it: the

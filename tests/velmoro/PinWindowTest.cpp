@@ -14,8 +14,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 
@@ -392,6 +394,54 @@ private slots:
         QCOMPARE(card.Objects().PinTriesLeft(0x05), std::optional<uint8_t>(0));
         QCOMPARE(card.Objects().AppletStatus(), uint8_t(4));
         QCOMPARE(StatusText(*window), QString("Activated"));
+        QVERIFY(CardIsFree(*VelmoroProbe::CurrentCard(*window)));
+    }
+
+    // A PIN operation whose card opens no channel for the refresh after the
+    // dialog ends at once: the GUI thread does not wait for the reader to
+    // tell a card pulled out from one that refused, as nothing the window
+    // does afterwards depends on which it was.
+    void refreshWithoutAChannelDoesNotHoldTheWindowUp()
+    {
+        auto window = _rig->OpenWindow();
+        InProcessCard card(*_rig, DemoLikeCard());
+        QVERIFY(Loaded(*window, "Activated"));
+        const auto restoreKeys = qScopeGuard(
+            [this] { _rig->WriteSettings(_rig->StandardSettings() + "[CasService]\n" + _service->Section()); });
+        TaskWatch tasks(*window);
+        QElapsedTimer sinceClosed;
+        qint64 heldMs = -1;
+        const auto finished = connect(
+            window.get(), &Velmoro::TaskFinished, this,
+            [&](bool, QString, QString) {
+                if (sinceClosed.isValid())
+                    heldMs = sinceClosed.elapsed();
+            },
+            Qt::DirectConnection);
+        Box changed;
+        auto handler = WhenModal<QPinDialog>([&](QPinDialog* d) {
+            connect(d, &QDialog::finished, this, [&] { sinceClosed.start(); });
+            QTest::keyClicks(d->leCurrentPin, "123456");
+            QTest::keyClicks(d->leAuthPin, "24681357");
+            QTest::keyClicks(d->leAuthPinConf, "24681357");
+            auto box = WhenModal<QMessageBox>([&](QMessageBox* shown) {
+                changed.text = shown->text();
+                // Changed: the card's channel keys go before the refresh that follows.
+                _rig->WriteSettings("[Log]\nIsEnabled = yes\nLogLevel = DEBUG\n[LogBackends]\nDEFAULT = "
+                                    + _rig->LogFile() + "\n");
+                shown->button(QMessageBox::Ok)->click();
+            });
+            d->bOk->click();
+        });
+        window->findChild<QAction*>("actionChangeIdentPin")->trigger();
+        QVERIFY2(handler->Handled() && handler->Failure().isEmpty(), qPrintable(handler->Failure()));
+        QVERIFY(WaitFor([&] { return tasks.finished == 1 && VelmoroProbe::IsIdle(*window); }));
+        disconnect(finished);
+        QCOMPARE(changed.text, QString("The PIN has been changed successfully."));
+        const std::string refused = "PIN dialog operation failed: Unable to open secure channel.";
+        QVERIFY(_rig->ReadLog().find(refused) != std::string::npos);
+        // Waiting for the reader's notice of a pulled card takes a second.
+        QVERIFY2(heldMs >= 0 && heldMs < 1000, qPrintable(QString("held %1 ms").arg(heldMs)));
         QVERIFY(CardIsFree(*VelmoroProbe::CurrentCard(*window)));
     }
 
