@@ -240,6 +240,8 @@ private:
     // Loads started by LoadData whose last widget update has not arrived yet
     // (GUI thread only); _isLoading ends when it falls to 0.
     int _loadsRunning = 0;
+    // Boxes of finished tasks still open (OnTaskFinished; GUI thread only).
+    int _reportsShown = 0;
     // The reader actions' card icon, made on first use.
     QIcon _cardIcon;
     // The current card's object changes enabling the personalise action;

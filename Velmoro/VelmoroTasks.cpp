@@ -70,11 +70,20 @@ void Velmoro::OnTaskFinished(bool hasError, QString errorMessage, QString additi
     // initialisation reload the card first) keeps the flag until its own end.
     if (_loadsRunning == 0)
         _isLoading = false;
-    // The boxes are modal: the window stays busy until they are closed.
+    // The boxes are modal: the window stays busy until they are closed. A
+    // task that finishes meanwhile (the reload of a certificate import) has
+    // its end handled inside the box's event loop.
+    ++_reportsShown;
     if (hasError)
         ShowError(errorMessage);
     else if (!additionalInfo.isEmpty())
         QMessageBox::information(this, tr("Information"), additionalInfo, QMessageBox::Ok);
+    --_reportsShown;
+    // A task may have started work that is still queued or running (a
+    // certificate import and a chip initialisation reload the card): the
+    // window stays busy until the last of it has ended and its box is closed.
+    if (_runningTasks > 0 || _loadsRunning > 0 || _reportsShown > 0)
+        return;
     SetBusy(false, "");
     for (QAction* action : _ui.menuCard->actions())
         SetBold(action, action->isEnabled());
@@ -127,10 +136,12 @@ void Velmoro::RunTask(const QString& startingText, std::function<TaskOutcome()> 
         } catch (...) {
             outcome = TaskOutcome::Error(ErrorParagraphs(tr("Unknown error has occured."), TryAgainText()));
         }
-        emit TaskFinished(outcome.hasError, outcome.errorMessage, outcome.additionalInfo);
-        // Queued after TaskFinished: the count falls once its slot has run.
+        // Queued just before TaskFinished: when its slot runs, the count holds
+        // the other tasks alone, and until then the window is busy and cannot
+        // be closed.
         QMetaObject::invokeMethod(
             this, [this] { --_runningTasks; }, Qt::QueuedConnection);
+        emit TaskFinished(outcome.hasError, outcome.errorMessage, outcome.additionalInfo);
     };
     // Nobody waits for the task's future; the destructor waits for the pool.
     (void)QtConcurrent::run(QThreadPool::globalInstance(), std::move(task));

@@ -30,6 +30,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "DateTexts.h"
@@ -210,12 +212,16 @@ public:
     }
 
     QList<SeenBox> boxes;
+    // When set, a box without a question is answered only once this holds.
+    std::function<bool()> answerInformationWhen;
 
 private:
     void Poll()
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible() || _answered.contains(box))
+            return;
+        if (answerInformationWhen && box->button(QMessageBox::Yes) == nullptr && !answerInformationWhen())
             return;
         _answered << box;
         boxes << SeenBox{box->windowTitle(), box->text(), int(box->icon())};
@@ -328,7 +334,12 @@ private slots:
         _rig.reset();
     }
 
-    void cleanup() { Service().SetOverride(nullptr); }
+    void cleanup()
+    {
+        Service().SetOverride(nullptr);
+        _answerInformationWhen = nullptr;
+        _whileTaskRuns = nullptr;
+    }
 
     // A file that cannot be imported is refused before the card is touched,
     // with the reason of the refusal; the password is never logged.
@@ -652,6 +663,54 @@ private slots:
         QVERIFY2(freed, "the card's transaction was still open");
     }
 
+    // The window stays busy until the reload that the task asked for has
+    // ended, also once the task's own box has been closed.
+    void busyUntilTheReloadHasEnded_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("import") << false;
+        QTest::newRow("removal") << true;
+    }
+
+    void busyUntilTheReloadHasEnded()
+    {
+        QFETCH(bool, removal);
+        SlotCard description;
+        description.contents["C000C003"] = SlotRecord(FileBytes(Fixture("rsa2048.der")));
+        CardInReader card(*_rig, *_window, description.Describe());
+        const QString reader = PcscdHarness::ReaderName(0);
+        const QString loading = QCoreApplication::translate("Velmoro", "Loading Data...");
+        bool reloadAnnounced = false;
+        TaskSignals tasks(*_window);
+        connect(&tasks, &TaskSignals::TaskStarting, this,
+                [&](const QString& text) { reloadAnnounced = reloadAnnounced || text == loading; });
+        // The reload reads the card holding the window's lock: it waits for
+        // the lock, as long as the test holds it.
+        std::unique_lock<std::recursive_mutex> reloadWaits(VelmoroProbe::Lock(*_window));
+        // The task's box is answered once the reload has begun.
+        _answerInformationWhen = [&] { return reloadAnnounced; };
+        bool closedBox = false;
+        bool busyAfterTheBox = false;
+        _whileTaskRuns = [&](const BoxLog& boxes) {
+            closedBox = WaitFor(
+                [&] { return boxes.boxes.size() == (removal ? 2 : 1) && QApplication::activeModalWidget() == nullptr; },
+                30000);
+            busyAfterTheBox = !_window->isEnabled();
+            reloadWaits.unlock();
+        };
+        ui().lReaderName->clear();
+
+        const Run run = removal ? Remove("C000C003", true) : Import("C000C003", {Fixture("rsa2048.p12"), 0, Password});
+        if (reloadWaits.owns_lock())
+            reloadWaits.unlock();
+
+        QVERIFY(closedBox);
+        QCOMPARE(run.boxes.last().text, removal ? QString("The certificate has been successfully removed.")
+                                                : QString("The certificate has been successfully imported."));
+        QVERIFY2(busyAfterTheBox, "the window was enabled while the reload ran");
+        QVERIFY(WaitFor([&] { return VelmoroProbe::IsIdle(*_window) && ui().lReaderName->text() == reader; }, 20000));
+    }
+
     // After the task the window loads the card again: the slot shows the
     // imported certificate with its key type and expiry and the card its
     // status 3; after a removal the slot shows no certificate.
@@ -863,6 +922,7 @@ private slots:
 
 private:
     QString Fixture(const QString& name) const { return _files.filePath(name); }
+    const Ui::VelmoroClass& ui() const { return VelmoroProbe::Form(*_window); }
 
     // openssl's own command line, bounded.
     static bool Openssl(const QStringList& arguments)
@@ -913,6 +973,7 @@ private:
         QSignalSpy started(_window.get(), &Velmoro::TaskStarting);
         QSignalSpy finished(_window.get(), &Velmoro::TaskFinished);
         BoxLog boxes(true, boxLanguage.isEmpty() ? answers.language : boxLanguage, boxNames);
+        boxes.answerInformationWhen = _answerInformationWhen;
 
         auto fileDialog = WhenModal<QFileDialog>([&](QFileDialog* dialog) {
             QCOMPARE(dialog->windowTitle(), QCoreApplication::translate("Velmoro", "Select Certificate"));
@@ -978,6 +1039,7 @@ private:
         QSignalSpy started(_window.get(), &Velmoro::TaskStarting);
         QSignalSpy finished(_window.get(), &Velmoro::TaskFinished);
         BoxLog boxes(confirm, language, boxNames);
+        boxes.answerInformationWhen = _answerInformationWhen;
         QMetaObject::invokeMethod(_window.get(), "DeleteCertificate", Qt::DirectConnection, Q_ARG(QString, slot),
                                   Q_ARG(QString, "Certificate"));
         Finish(run, started, finished, boxes);
@@ -988,6 +1050,8 @@ private:
     // box that should not come.
     void Finish(Run& run, QSignalSpy& started, QSignalSpy& finished, BoxLog& boxes)
     {
+        if (_whileTaskRuns)
+            _whileTaskRuns(boxes);
         WaitFor([&] { return VelmoroProbe::IsIdle(*_window); }, 30000);
         QTest::qWait(200);
         WaitFor([&] { return VelmoroProbe::IsIdle(*_window); }, 30000);
@@ -1007,6 +1071,10 @@ private:
     QTemporaryDir _files;
     QTemporaryDir _userFolder;
     std::unique_ptr<ManagementService> _management;
+    // For one test: when the boxes of a task without a question are
+    // answered, and what runs once the task has been started.
+    std::function<bool()> _answerInformationWhen;
+    std::function<void(const BoxLog&)> _whileTaskRuns;
 };
 
 QTEST_MAIN(CertificateImportTest)

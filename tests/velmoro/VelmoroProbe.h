@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "Velmoro.h"
 #include "services/EIDWebServiceBinding.h"
@@ -58,6 +59,8 @@ public:
     }
 
     static bool IsLoading(Velmoro& window) { return window._isLoading; }
+    // The window's lock, which the load and personalisation tasks hold while they run.
+    static std::recursive_mutex& Lock(Velmoro& window) { return window._mutex; }
     // Whether another thread holds the window's lock (a task that has not let go).
     static bool LockHeldElsewhere(Velmoro& window)
     {

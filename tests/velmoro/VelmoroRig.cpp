@@ -233,6 +233,12 @@ void ModalHandler::Poll()
         dialog->reject();
 }
 
+TaskSignals::TaskSignals(Velmoro& window)
+{
+    connect(&window, &Velmoro::TaskStarting, this, &TaskSignals::TaskStarting, Qt::QueuedConnection);
+    connect(&window, &Velmoro::TaskFinished, this, &TaskSignals::TaskFinished, Qt::QueuedConnection);
+}
+
 ReplacedDesktop::ReplacedDesktop(Desktop& desktop)
 {
     Desktop::Replace(&desktop);

@@ -195,6 +195,21 @@ std::unique_ptr<ModalHandler> WhenModal(std::function<void(T*)> act, int boundMs
                                           [act](QDialog* dialog) { act(qobject_cast<T*>(dialog)); }, boundMs);
 }
 
+// The window's task signals as the GUI thread receives them (queued): a
+// QSignalSpy on these records there whatever thread emitted, where one on the
+// window records on a task's thread while the test reads it.
+class TaskSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TaskSignals(Velmoro& window);
+
+signals:
+    void TaskStarting(QString message);
+    void TaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
+};
+
 // Puts a desktop of the test's in place of Qt's for the lifetime of the object.
 class ReplacedDesktop
 {
