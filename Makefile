@@ -1,6 +1,8 @@
 # The two entry points: `make run` and `make test`.
 MAKEFLAGS   += --no-print-directory
 JOBS        ?= $(shell nproc)
+# The ThreadSanitizer build is heavy on memory: at most 4 jobs.
+TSAN_JOBS   ?= $(shell echo $$(( $(JOBS) < 4 ? $(JOBS) : 4 )))
 FUZZ_SECONDS ?= 20
 # make run: the program with the demo card and, besides it, a card to activate
 # online (1), the locked Fenn card and its pending unlock (fenn), a fresh card
@@ -10,13 +12,14 @@ FUZZ_SECONDS ?= 20
 DEMO        ?= 1
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
+TSAN_DIR    := build/tsan
 RUN_DIR     := build/run
 BENCH_DIR   := build/bench
 RELEASE_DIR := build/release
 # make install: where the program goes (PREFIX/lib/pravenna-middleware), below DESTDIR when that is set
 PREFIX      ?= /usr/local
 
-.PHONY: run test deps build-asan build-fuzz unit fuzz bench clean build-release install package install-test
+.PHONY: run test deps build-asan build-fuzz build-tsan unit fuzz threads bench clean build-release install package install-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,8 +44,6 @@ build-fuzz: deps
 fuzz: build-fuzz
 	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-test: unit fuzz install-test
-
 # The program alone in a release build without sanitizers, for installing and packaging.
 build-release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF -DZOR_BUILD_SIMULATORS=OFF \
@@ -58,6 +59,16 @@ package: build-release
 
 install-test: build-release
 	bash scripts/test-install.sh $(RELEASE_DIR)
+
+# The threaded tests (reader tracking, the window's tasks) under ThreadSanitizer.
+build-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZOR_TSAN=ON -DZOR_WARNINGS_AS_ERRORS=ON >/dev/null
+	cmake --build $(TSAN_DIR) -j $(TSAN_JOBS) --target zor_threaded_tests
+
+threads: build-tsan
+	bash scripts/run-tsan.sh $(TSAN_DIR) $(JOBS)
+
+test: unit fuzz install-test threads
 
 # Benchmarks in a release build (not part of `make test`).
 bench: deps

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ThreadHandOff.h"
 #include "Terminal/winscard/CardContext.h"
 #include "Terminal/winscard/CardReader.h"
 
@@ -20,8 +21,8 @@ ReaderEvents::~ReaderEvents() = default;
 
 void ReaderEvents::Post(QObject* receiver, const char* slot, const std::string& readerName)
 {
-    QMetaObject::invokeMethod(receiver, slot, Qt::QueuedConnection,
-                              Q_ARG(QString, QString::fromUtf8(readerName.data(), qsizetype(readerName.size()))));
+    InvokeByName(receiver, slot, Qt::QueuedConnection,
+                 Q_ARG(QString, QString::fromUtf8(readerName.data(), qsizetype(readerName.size()))));
 }
 
 void ReaderEvents::WatchReaders(CardContext& context)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ThreadHandOff.h"
 #include "VelmoroApplication.h"
 #include "dialogs/QInitDialog.h"
 #include "dialogs/QPersoDialog.h"
@@ -147,6 +148,16 @@ Velmoro::~Velmoro()
     // Tasks use this window's members and post their results to it: none may
     // outlive it.
     QThreadPool::globalInstance()->waitForDone();
+    // What they did before their last call to the window comes before what
+    // the window's members do as they go (their last calls are dropped).
+    TakeOver(GuiQueue());
+}
+
+bool Velmoro::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall)
+        TakeOver(GuiQueue());
+    return QMainWindow::event(event);
 }
 
 void Velmoro::closeEvent(QCloseEvent* event)

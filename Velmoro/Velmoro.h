@@ -32,6 +32,7 @@ class QAction;
 class QActionGroup;
 class QBusyIndicator;
 class QCloseEvent;
+class QEvent;
 class QInfoBox;
 class QInitDialog;
 class QJsonObject;
@@ -141,6 +142,8 @@ private slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Calls queued to the window from other threads are taken up here.
+    bool event(QEvent* event) override;
 
 private:
     // The window's minimum, the scrolled tab pages and the card texts that elide.

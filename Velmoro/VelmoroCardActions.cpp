@@ -16,6 +16,7 @@
 #include <string>
 
 #include "TaskOutcome.h"
+#include "ThreadHandOff.h"
 #include "VelmoroLog.h"
 #include "services/CasConfiguration.h"
 #include "services/SecureChannelWS.h"
@@ -140,6 +141,7 @@ bool Velmoro::ExecuteCardActions(QString cardName, QString cardNumber)
             return false;
         const CasConfiguration& configuration =
             service->fenn ? CasConfiguration::InstanceFN() : CasConfiguration::Instance();
+        HandOver(GuiQueue());
         emit TaskStarting(tr(service->progressText));
 
         SecureChannelWS client(configuration);
@@ -193,7 +195,7 @@ void Velmoro::TellActionTrouble(const std::shared_ptr<Terminal::Card>& card, con
         if (!told->actions.insert(actionId).second)
             return;
     }
-    QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, text));
+    InvokeByName(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, text));
 }
 
 void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current, SecureChannelWS& service,
@@ -286,7 +288,7 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
         writeNewPin();
         unlocked();
         service.ConfirmCardAction(action.id, Carried);
-        QMetaObject::invokeMethod(this, "ShowInformation", Qt::AutoConnection, Q_ARG(QString, unlockedText));
+        InvokeByName(this, "ShowInformation", Qt::AutoConnection, Q_ARG(QString, unlockedText));
         return;
     }
 
@@ -299,7 +301,7 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
     // did not go out is an unlock that failed.
     if (!PrintResetPinLetter(*printer, *action.request, action.id, newPin)) {
         newPin.Clear();
-        QMetaObject::invokeMethod(
+        InvokeByName(
             this, "ShowError", Qt::AutoConnection,
             Q_ARG(QString, ErrorParagraphs(tr("The PIN-reset letter could not be printed."),
                                            tr("The card has been unlocked with a new PIN, but the letter that "
@@ -310,6 +312,6 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
                                 "");
     }
     newPin.Clear();
-    QMetaObject::invokeMethod(this, "ShowInformation", Qt::AutoConnection, Q_ARG(QString, unlockedText));
+    InvokeByName(this, "ShowInformation", Qt::AutoConnection, Q_ARG(QString, unlockedText));
     service.ConfirmCardAction(action.id, Carried);
 }

@@ -17,6 +17,7 @@
 #include "CardBracket.h"
 #include "Desktop.h"
 #include "TaskOutcome.h"
+#include "ThreadHandOff.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/certificates/ImportedCertificate.h"
 #include "Terminal/crypto/CryptoHelper.h"
@@ -150,8 +151,7 @@ TaskOutcome ImportIntoSlot(Velmoro* window, const std::shared_ptr<Terminal::Card
     card->Update<FileCertificate>(certFile);
 
     bracket.Close();
-    QMetaObject::invokeMethod(window, "LoadData", Qt::AutoConnection,
-                              Q_ARG(QString, QString::fromStdString(card->GetReaderName())));
+    InvokeByName(window, "LoadData", Qt::AutoConnection, Q_ARG(QString, QString::fromStdString(card->GetReaderName())));
     return TaskOutcome::Information(Velmoro::tr("The certificate has been successfully imported."));
 }
 
@@ -168,8 +168,7 @@ TaskOutcome EmptySlot(Velmoro* window, const std::shared_ptr<Terminal::Card>& ca
     card->Update<FileCertificate>(certFile);
 
     bracket.Close();
-    QMetaObject::invokeMethod(window, "LoadData", Qt::AutoConnection,
-                              Q_ARG(QString, QString::fromStdString(card->GetReaderName())));
+    InvokeByName(window, "LoadData", Qt::AutoConnection, Q_ARG(QString, QString::fromStdString(card->GetReaderName())));
     return TaskOutcome::Information(Velmoro::tr("The certificate has been successfully removed."));
 }
 

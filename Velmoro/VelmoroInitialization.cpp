@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Desktop.h"
+#include "ThreadHandOff.h"
 #include "VelmoroLog.h"
 #include "dialogs/QInitDialog.h"
 #include "Terminal/card/ApduCommand.h"
@@ -152,8 +153,7 @@ void Velmoro::InitializeCard()
                 _card->Reset();
                 _card = reader->GetCard();
                 const std::string& readerName = _card->GetReaderName();
-                QMetaObject::invokeMethod(this, "LoadData", Qt::AutoConnection,
-                                          Q_ARG(QString, QString::fromStdString(readerName)));
+                InvokeByName(this, "LoadData", Qt::AutoConnection, Q_ARG(QString, QString::fromStdString(readerName)));
                 return TaskOutcome::Information(succeeded);
             } catch (...) {
                 // No transaction was begun: only a channel is left to drop.

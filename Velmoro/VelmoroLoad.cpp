@@ -21,6 +21,7 @@
 #include "CardBracket.h"
 #include "CardDataText.h"
 #include "DateTexts.h"
+#include "ThreadHandOff.h"
 #include "WidgetCalls.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/foundation/Conversions.h"
@@ -41,8 +42,7 @@ QString FromUtf8(const std::string& text)
 // Pictures cross to the GUI thread as images; the pixmap is made there.
 void SetPicture(QLabel* label, const QImage& image)
 {
-    QMetaObject::invokeMethod(
-        label, [label, image] { label->setPixmap(QPixmap::fromImage(image)); }, Qt::AutoConnection);
+    CallInThreadOf(label, [label, image] { label->setPixmap(QPixmap::fromImage(image)); });
 }
 
 template <typename T>
@@ -128,7 +128,7 @@ void Velmoro::LoadData(QString readerName)
         // then. Declared first, so it is posted after the bracket has closed
         // and the lock has gone.
         const auto ended = qScopeGuard([this] {
-            QMetaObject::invokeMethod(
+            CallInThreadOf(
                 this,
                 [this] {
                     if (--_loadsRunning == 0)
@@ -163,7 +163,7 @@ void Velmoro::LoadData(QString readerName)
                     throw;
             }
             RefreshStatus(card, true);
-            QMetaObject::invokeMethod(this, "PopulateToolbar", Qt::AutoConnection);
+            InvokeByName(this, "PopulateToolbar", Qt::AutoConnection);
             if (_cardStatus == 0)
                 return TaskOutcome::Silent();
 
@@ -234,7 +234,7 @@ void Velmoro::LoadData(QString readerName)
             RefreshStatus(card, true);
             _isDataLoaded = true;
             if (_cardStatus >= 3 && _cardStatus <= 5)
-                QMetaObject::invokeMethod(this, "SendFinishCardRequest", Qt::AutoConnection);
+                InvokeByName(this, "SendFinishCardRequest", Qt::AutoConnection);
 
             try {
                 const auto picture = Read<FilePicture>(*card, "");
@@ -246,8 +246,7 @@ void Velmoro::LoadData(QString readerName)
                     try {
                         SetPicture(_ui.lPicture, PortraitImage(picture->Image));
                     } catch (const std::exception& e) {
-                        QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection,
-                                                  Q_ARG(QString, PictureFailureText(e)));
+                        InvokeByName(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, PictureFailureText(e)));
                         WidgetPicture(_ui.lPicture, PlaceholderPicture);
                     }
                     WidgetCall(_ui.lPictureSize, "setText", PictureSizeText(picture->Image.size()));
@@ -307,7 +306,7 @@ QPixmap Velmoro::ToQPixmap(std::vector<uint8_t> data)
     try {
         return QPixmap::fromImage(PortraitImage(data));
     } catch (const std::exception& e) {
-        QMetaObject::invokeMethod(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, PictureFailureText(e)));
+        InvokeByName(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, PictureFailureText(e)));
         return QPixmap(PlaceholderPicture);
     }
 }

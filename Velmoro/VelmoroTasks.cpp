@@ -7,13 +7,12 @@
 #include <QAbstractButton>
 #include <QMenu>
 #include <QMessageBox>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
 #include "CardBracket.h"
 #include "Desktop.h"
+#include "ThreadHandOff.h"
 #include "VelmoroLog.h"
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QInfoBox.h"
@@ -122,8 +121,10 @@ void Velmoro::RunTask(const QString& startingText, std::function<TaskOutcome()> 
 {
     ++_runningTasks;
     auto task = [this, startingText, work = std::move(work), failure = std::move(failure)] {
-        if (!startingText.isEmpty())
+        if (!startingText.isEmpty()) {
+            HandOver(GuiQueue());
             emit TaskStarting(startingText);
+        }
         TaskOutcome outcome;
         try {
             try {
@@ -139,10 +140,11 @@ void Velmoro::RunTask(const QString& startingText, std::function<TaskOutcome()> 
         // Queued just before TaskFinished: when its slot runs, the count holds
         // the other tasks alone, and until then the window is busy and cannot
         // be closed.
-        QMetaObject::invokeMethod(
+        CallInThreadOf(
             this, [this] { --_runningTasks; }, Qt::QueuedConnection);
+        HandOver(GuiQueue());
         emit TaskFinished(outcome.hasError, outcome.errorMessage, outcome.additionalInfo);
     };
     // Nobody waits for the task's future; the destructor waits for the pool.
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), std::move(task));
+    (void)RunOnPool(std::move(task));
 }

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "ThreadHandOff.h"
 #include "Terminal/foundation/TerminalException.h"
 #include "Terminal/winscard/CardReader.h"
 
@@ -193,7 +194,7 @@ void Velmoro::OnReaderSelected(bool isSelected)
         // makes the card ready to be personalised; queued from a pool thread.
         QAction* personalize = _ui.actionPersonalizeCard;
         _objectChanged = _card->ObjectChanged.connect([personalize](std::string, std::string) {
-            QMetaObject::invokeMethod(personalize, "setEnabled", Qt::AutoConnection, Q_ARG(bool, true));
+            InvokeByName(personalize, "setEnabled", Qt::AutoConnection, Q_ARG(bool, true));
         });
         LoadData(action->text());
     } catch (const std::exception&) {

@@ -7,6 +7,5 @@ void WidgetPicture(QLabel* label, const QString& resource)
 {
     if (label == nullptr)
         return;
-    QMetaObject::invokeMethod(
-        label, [label, resource] { label->setPixmap(QPixmap(resource)); }, Qt::AutoConnection);
+    CallInThreadOf(label, [label, resource] { label->setPixmap(QPixmap(resource)); });
 }

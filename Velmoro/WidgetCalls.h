@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include "ThreadHandOff.h"
+
 class QLabel;
 
 // Widget changes that work from any thread: the widget's method is called by
@@ -13,16 +15,20 @@ class QLabel;
 
 inline void WidgetCall(QObject* widget, const char* method)
 {
-    if (widget != nullptr)
-        QMetaObject::invokeMethod(widget, method, Qt::AutoConnection);
+    if (widget == nullptr)
+        return;
+    HandOver(GuiQueue());
+    QMetaObject::invokeMethod(widget, method, Qt::AutoConnection);
 }
 
 template <typename T>
 void WidgetCall(QObject* widget, const char* method, const T& value)
 {
-    if (widget != nullptr)
-        QMetaObject::invokeMethod(widget, method, Qt::AutoConnection,
-                                  QArgument<T>(QMetaType::fromType<T>().name(), value));
+    if (widget == nullptr)
+        return;
+    HandOver(GuiQueue());
+    QMetaObject::invokeMethod(widget, method, Qt::AutoConnection,
+                              QArgument<T>(QMetaType::fromType<T>().name(), value));
 }
 
 // Shows an image of the resources in the label. Only the resource name

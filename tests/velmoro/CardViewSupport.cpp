@@ -5,7 +5,6 @@
 #include <QFutureWatcher>
 #include <QMenu>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "CardBracket.h"
+#include "ThreadHandOff.h"
 #include "Velmoro.h"
 #include "VelmoroProbe.h"
 #include "VelmoroRig.h"
@@ -207,7 +207,7 @@ SimCardDescription CardInReader::Remove()
 QString OnPoolThread(const std::function<void()>& work)
 {
     QString failure;
-    QFuture<void> done = QtConcurrent::run([&] {
+    QFuture<void> done = RunOnPool([&] {
         try {
             work();
         } catch (const std::exception& e) {
@@ -215,11 +215,15 @@ QString OnPoolThread(const std::function<void()>& work)
         } catch (...) {
             failure = "unknown exception";
         }
+        // What the work did comes before what the test reads after it.
+        HandOver(&failure);
     });
     if (!WaitFor([&] { return done.isFinished(); }, 60000)) {
         done.waitForFinished();
+        TakeOver(&failure);
         return "timeout";
     }
+    TakeOver(&failure);
     QCoreApplication::sendPostedEvents();
     return failure;
 }

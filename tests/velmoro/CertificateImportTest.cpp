@@ -35,6 +35,7 @@
 #include <optional>
 
 #include "DateTexts.h"
+#include "ThreadHandOff.h"
 #include "Velmoro.h"
 #include "simulators/card/SimApplet.h"
 #include "simulators/card/SimMutualAuthentication.h"
@@ -753,7 +754,7 @@ private slots:
                         return;
                     // Queued behind whatever the task queued before its end.
                     QLabel* const shown = ui.lReaderName;
-                    QMetaObject::invokeMethod(
+                    CallInThreadOf(
                         _window.get(), [shown, reader, reloaded] { *reloaded = shown->text() == reader; },
                         Qt::QueuedConnection);
                 },
@@ -970,8 +971,9 @@ private:
                const QString& boxLanguage = {})
     {
         Run run;
-        QSignalSpy started(_window.get(), &Velmoro::TaskStarting);
-        QSignalSpy finished(_window.get(), &Velmoro::TaskFinished);
+        TaskSignals tasks(*_window);
+        QSignalSpy started(&tasks, &TaskSignals::TaskStarting);
+        QSignalSpy finished(&tasks, &TaskSignals::TaskFinished);
         BoxLog boxes(true, boxLanguage.isEmpty() ? answers.language : boxLanguage, boxNames);
         boxes.answerInformationWhen = _answerInformationWhen;
 
@@ -1036,8 +1038,9 @@ private:
     Run Remove(const QString& slot, bool confirm, const QString& language = {}, const QStringList& boxNames = {})
     {
         Run run;
-        QSignalSpy started(_window.get(), &Velmoro::TaskStarting);
-        QSignalSpy finished(_window.get(), &Velmoro::TaskFinished);
+        TaskSignals tasks(*_window);
+        QSignalSpy started(&tasks, &TaskSignals::TaskStarting);
+        QSignalSpy finished(&tasks, &TaskSignals::TaskFinished);
         BoxLog boxes(confirm, language, boxNames);
         boxes.answerInformationWhen = _answerInformationWhen;
         QMetaObject::invokeMethod(_window.get(), "DeleteCertificate", Qt::DirectConnection, Q_ARG(QString, slot),

@@ -219,8 +219,9 @@ Run Initialize(Velmoro& window, const std::function<void(QDialog*)>& dialogAct, 
                const QString& picture = {})
 {
     Run run;
-    QSignalSpy started(&window, &Velmoro::TaskStarting);
-    QSignalSpy finished(&window, &Velmoro::TaskFinished);
+    TaskSignals tasks(window);
+    QSignalSpy started(&tasks, &TaskSignals::TaskStarting);
+    QSignalSpy finished(&tasks, &TaskSignals::TaskFinished);
     auto dialog = WhenModal<QInitDialog>([&](QInitDialog* shown) {
         run.dialogShown = true;
         run.dialogDirectory = DirectoryField(shown)->text();

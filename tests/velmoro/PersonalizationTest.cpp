@@ -335,7 +335,8 @@ private slots:
         const QString sizeBefore = LabelText(*window, "lPictureSize");
         QCOMPARE(sizeBefore, QString("2.93 KB"));
 
-        QSignalSpy finished(window.get(), &Velmoro::TaskFinished);
+        TaskSignals taskSignals(*window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         QVERIFY(Import(*window, id));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished[0], (QVariantList{false, QString(), QString()}));
@@ -427,7 +428,8 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, language);
         auto window = Open(language);
-        QSignalSpy finished(window.get(), &Velmoro::TaskFinished);
+        TaskSignals taskSignals(*window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         QString boxText;
         auto dialog = WhenModal<QPersoDialog>([&](QPersoDialog* shown) {
             if (how == "cancel")
@@ -565,7 +567,8 @@ private slots:
                 shown->button(QMessageBox::Ok)->click();
             },
             status == 1 ? 3000 : 30000);
-        QSignalSpy finished(window.get(), &Velmoro::TaskFinished);
+        TaskSignals taskSignals(*window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         SimCardInReader card(*_rig, description);
         QVERIFY(WaitFor([&] { return finished.count() == 1 && IsIdle(*window); }, 60000));
         if (status == 1) {
@@ -865,7 +868,8 @@ private slots:
                 SaveScreenshot(shown, language, "personalization-data-dialog");
             shown->findChild<QPushButton*>("bOk")->click();
         });
-        QSignalSpy finished(window.get(), &Velmoro::TaskFinished);
+        TaskSignals taskSignals(*window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         import->trigger();
         QVERIFY2(dialog->Handled(), qPrintable(dialog->Failure()));
         QVERIFY(WaitFor([&] { return finished.count() == 1 && IsIdle(*window); }));
@@ -939,7 +943,8 @@ private slots:
         SimCardInReader card(*_rig, DemoChip::BlankChip(keys));
         QVERIFY(Presented(*window, card, 0));
 
-        QSignalSpy finished(window.get(), &Velmoro::TaskFinished);
+        TaskSignals taskSignals(*window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         auto dialog = WhenModal<QDialog>([&](QDialog* shown) {
             QCOMPARE(shown->findChild<QLineEdit*>("leAppletDirectory")->text(), applets);
             shown->findChild<QPushButton*>("bOk")->click();
@@ -1047,7 +1052,8 @@ private:
             }
             shown->findChild<QPushButton*>("bOk")->click();
         });
-        QSignalSpy finished(&window, &Velmoro::TaskFinished);
+        TaskSignals taskSignals(window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         QMetaObject::invokeMethod(&window, "ImportData");
         if (!dialog->Handled()) {
             qWarning("the job-data dialog: %s", qPrintable(dialog->Failure()));
@@ -1070,7 +1076,8 @@ private:
         const QString title = TextsIn(language).confirmTitle;
         QObject::connect(&window, &Velmoro::TaskStarting, &window,
                          [&](const QString& text) { run.started << text; });
-        QSignalSpy finished(&window, &Velmoro::TaskFinished);
+        TaskSignals taskSignals(window);
+        QSignalSpy finished(&taskSignals, &TaskSignals::TaskFinished);
         ModalHandler confirm([&](QDialog* dialog) { return IsBox(dialog, title, true); },
                              [&](QDialog* dialog) {
                                  auto* box = qobject_cast<QMessageBox*>(dialog);

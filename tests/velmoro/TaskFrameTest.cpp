@@ -13,12 +13,12 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
 #include "Desktop.h"
 #include "TaskOutcome.h"
+#include "ThreadHandOff.h"
 #include "Velmoro.h"
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QSpinner.h"
@@ -65,7 +65,7 @@ public:
     {
         _threads = QThreadPool::globalInstance()->maxThreadCount();
         for (int i = 0; i < _threads; ++i)
-            (void)QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+            (void)RunOnPool([this] {
                 _started.release();
                 _release.acquire();
             });
@@ -151,7 +151,7 @@ private slots:
         SeenBox seen;
         auto box = RecordBox(seen, window);
         if (fromPool) {
-            (void)QtConcurrent::run(QThreadPool::globalInstance(), emitBoth);
+            (void)RunOnPool(emitBoth);
             QVERIFY(WaitFor([&] { return IsIdle(window) && (title.isEmpty() || box->Handled()); }));
         } else {
             emit window.TaskFinished(hasError, errorMessage, additionalInfo);
@@ -215,8 +215,9 @@ private slots:
         QFETCH(int, thrown);
         QFETCH(QString, shown);
         Velmoro& window = *_window;
-        QSignalSpy started(&window, &Velmoro::TaskStarting);
-        QSignalSpy finished(&window, &Velmoro::TaskFinished);
+        TaskSignals tasks(window);
+        QSignalSpy started(&tasks, &TaskSignals::TaskStarting);
+        QSignalSpy finished(&tasks, &TaskSignals::TaskFinished);
         QThread* workThread = nullptr;
         TaskFailureTexts texts;
         texts.headline = "Import of certificate failed.";

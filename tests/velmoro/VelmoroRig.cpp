@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,12 +26,32 @@
 #include "simulators/card/SimMutualAuthentication.h"
 #include "Terminal/cardtypes/CardRegistry.h"
 #include "Terminal/foundation/LogManager.h"
+#include "Terminal/foundation/Socket.h"
 #include "Terminal/foundation/Utilities.h"
 #include "Terminal/winscard/CardReader.h"
 
 using namespace Zor::Middleware::Terminal;
 
 namespace {
+
+#if defined(ZOR_TSAN)
+// The C library's asynchronous host lookup answers on threads that the
+// library starts itself, which the thread checker does not see start (their
+// first allocation ends the program): in its build the programs of the rig
+// look host names up at once, on the connecting thread.
+thread_local int immediateLookupResult = EAI_INPROGRESS;
+const HostLookupCalls ImmediateLookup = {
+    [](gaicb* request, sigevent* notification) {
+        immediateLookupResult = ::getaddrinfo(request->ar_name, request->ar_service, request->ar_request,
+                                              &request->ar_result);
+        notification->sigev_notify_function(notification->sigev_value);
+        return 0;
+    },
+    [](const gaicb*, const timespec*) { return 0; },
+    [](gaicb*) { return EAI_ALLDONE; },
+    [](gaicb*) { return immediateLookupResult; },
+};
+#endif
 
 std::string SettingsPath()
 {
@@ -58,10 +79,16 @@ GuiRig::GuiRig()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _userSettings.path());
     _pcscd = std::make_unique<PcscdHarness>();
     WriteSettings(StandardSettings());
+#if defined(ZOR_TSAN)
+    SetHostLookupCalls(&ImmediateLookup);
+#endif
 }
 
 GuiRig::~GuiRig()
 {
+#if defined(ZOR_TSAN)
+    SetHostLookupCalls(nullptr);
+#endif
     _pcscd.reset();
     std::remove(SettingsPath().c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,14 @@ private:
     std::mutex mutex_;
     std::set<LONG> results_;
 };
+
+// The soak's cycles per reader: the environment's ZOR_SOAK_CYCLES_PER_READER
+// when it holds a positive number, else the default.
+int SoakCyclesPerReader(int fallback) {
+    const char* text = std::getenv("ZOR_SOAK_CYCLES_PER_READER");
+    const int cycles = text != nullptr ? std::atoi(text) : 0;
+    return cycles > 0 ? cycles : fallback;
+}
 
 std::string Added(int reader) { return std::string("+") + PcscdHarness::ReaderName(reader); }
 std::string Dropped(int reader) { return std::string("-") + PcscdHarness::ReaderName(reader); }
@@ -174,9 +183,10 @@ TEST_F(PcscdReaderTrackingTest, RestartedServiceIsFoundAgain) {
 // Insert and remove cards 200 times, in both readers at once (pcscd looks
 // for cards every 400 ms, so one reader alone would take twice as long),
 // while another thread keeps asking both readers for their card. Polls are
-// made on demand (an unmonitored context), so every cycle is seen.
+// made on demand (an unmonitored context), so every cycle is seen. The
+// thread checker's slower build runs fewer cycles (ZOR_SOAK_CYCLES_PER_READER).
 TEST_F(PcscdReaderTrackingTest, Soak) {
-    constexpr int kCyclesPerReader = 100;
+    const int cyclesPerReader = SoakCyclesPerReader(100);
     CardContext context(true, false, ReaderCardFactory());
     std::shared_ptr<CardReader> readers[2];
     EventLog cards[2];
@@ -205,7 +215,7 @@ TEST_F(PcscdReaderTrackingTest, Soak) {
     std::atomic<bool> cycling{true};
     auto cycle = [&](int r) {
         SimCard sim(SimHex(kZorEidAtr));
-        for (int i = 0; i < kCyclesPerReader && cycling; ++i) {
+        for (int i = 0; i < cyclesPerReader && cycling; ++i) {
             auto inserted = pcscd->InsertCard(sim, r);
             readers[r]->IsCardPresent();
             inserted.reset();
@@ -220,7 +230,7 @@ TEST_F(PcscdReaderTrackingTest, Soak) {
     stop = true;
     other.join();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << 2 * kCyclesPerReader << " cycles in " << seconds << " s; the other thread got the card " << built
+    std::cout << 2 * cyclesPerReader << " cycles in " << seconds << " s; the other thread got the card " << built
               << " times, " << refused << " refusals:";
     for (const auto& f : failures) std::cout << " [" << f << "]";
     std::cout << std::endl;
@@ -229,7 +239,7 @@ TEST_F(PcscdReaderTrackingTest, Soak) {
     for (int r = 0; r < 2; ++r) {
         SCOPED_TRACE(PcscdHarness::ReaderName(r));
         const auto events = cards[r].Peek();
-        ASSERT_EQ(events.size(), 2u * kCyclesPerReader);
+        ASSERT_EQ(events.size(), 2u * static_cast<size_t>(cyclesPerReader));
         for (size_t i = 0; i < events.size(); ++i) ASSERT_EQ(events[i], i % 2 == 0 ? Added(r) : Dropped(r)) << i;
     }
     EXPECT_GT(built, 0);
