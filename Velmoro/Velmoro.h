@@ -148,11 +148,64 @@ protected:
 private:
     // The window's minimum, the scrolled tab pages and the card texts that elide.
     void FitToSmallScreens();
+    // What a status refresh goes by besides its card: the status the window
+    // showed before it, whether the card view was loaded and which PIN
+    // objects the card has. Taken where the window's members are the
+    // refreshed card's: on the GUI thread, or in a task that holds _mutex.
+    struct StatusBasis
+    {
+        int shownStatus = 0;
+        bool isDataLoaded = false;
+        bool hasIdentPin = false;
+        bool hasSignPin = false;
+        bool hasPuk = false;
+    };
+    // What a status refresh read from its card: the applet status, the
+    // card's generation and, for an activated card, the remaining tries of
+    // the PIN objects the basis names (-1 where none was read).
+    struct CardStatusView
+    {
+        StatusBasis basis;
+        int status = 0;
+        bool secondGeneration = false;
+        int identTries = -1;
+        int signTries = -1;
+        int pukTries = -1;
+    };
+    // The card whose status a refresh is reading on this thread, with the
+    // status it read there: the card actions that refresh runs take their
+    // card and status from it (ExecuteCardActions is reached by name, with
+    // parameters that cannot carry them). Null outside a refresh, where the
+    // actions take the window's current card and status.
+    struct RefreshedCard
+    {
+        std::shared_ptr<Terminal::Card> card;
+        int status = 0;
+    };
+    static thread_local const RefreshedCard* _refreshedCard;
+
     void LoadMachineId();
+    StatusBasis CurrentStatusBasis() const;
     // RefreshStatus; a refresh that follows a run of the card actions runs
     // them no more, so that a service that keeps handing out actions cannot
     // make the refresh recurse without end.
     void RefreshCardStatus(std::shared_ptr<Terminal::Card> card, bool checkCard, bool mayRunCardActions);
+    // The card work of a status refresh, on the caller's thread and inside
+    // its transaction: the status read (checkCard) and the card actions run
+    // where the basis calls for them; no member of the window is read or
+    // written. Throws what the card reads throw.
+    CardStatusView ReadCardStatus(const std::shared_ptr<Terminal::Card>& card, bool checkCard, bool mayRunCardActions,
+                                  const StatusBasis& basis);
+    // Every Card menu action disabled, by widget calls.
+    void DisableCardActions();
+    // What a refresh read, shown by widget calls: the status text and icon
+    // and the Card menu actions the status allows. Throws -1 for a status
+    // above 5, after enabling actionInitializeCard.
+    void ShowCardStatus(const CardStatusView& view);
+    // On the GUI thread: what a task read of its card's status, shown when
+    // that card is still the current one (the window may show another card
+    // by now, whose own load shows its status).
+    void ShowTaskCardStatus(const std::shared_ptr<Terminal::Card>& card, const CardStatusView& view);
     // Blocks the card's PIN objects that locking applies to by using up their
     // tries (see PinExhaustion.h); inside the caller's transaction and
     // channel, on the caller's thread. Failures are passed over: the caller
@@ -164,10 +217,11 @@ private:
     // Failures are logged only (the dialog shows the card's errors itself).
     void RunPinDialog(const QString& startingText,
                       const std::function<void(QPinDialog&, const std::shared_ptr<Terminal::Card>&)>& mode);
-    // One unlock action of the card-management service on the card, with
-    // the service's client of the run (VelmoroCardActions.cpp). Sets
-    // cardChanged as soon as the card has been changed.
-    void UnlockByCardAction(const std::shared_ptr<Terminal::Card>& card,
+    // One unlock action of the card-management service on the card, whose
+    // status the refresh read as cardStatus, with the service's client of the
+    // run (VelmoroCardActions.cpp). Sets cardChanged as soon as the card has
+    // been changed.
+    void UnlockByCardAction(const std::shared_ptr<Terminal::Card>& card, int cardStatus,
                             Zor::Middleware::Cas::SecureChannelWS& service, const EIDWebService::cardAction& action,
                             bool& cardChanged);
     // The operator is told of a pending action's trouble by an error box with

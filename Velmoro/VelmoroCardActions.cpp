@@ -145,7 +145,9 @@ bool Velmoro::ExecuteCardActions(QString cardName, QString cardNumber)
         emit TaskStarting(tr(service->progressText));
 
         SecureChannelWS client(configuration);
-        const std::shared_ptr<Terminal::Card> card = _card;
+        // The refreshed card, which need not be the current one any more.
+        const std::shared_ptr<Terminal::Card> card = _refreshedCard ? _refreshedCard->card : _card;
+        const int cardStatus = _refreshedCard ? _refreshedCard->status : _cardStatus.load();
         if (!card)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.", "");
         const std::string number = cardNumber.toStdString();
@@ -170,7 +172,7 @@ bool Velmoro::ExecuteCardActions(QString cardName, QString cardNumber)
                 client.ConfirmCardAction(action.id, Refused);
                 throw TerminalException(ErrorCode::InvalidArgument, "Action not supported.", "");
             }
-            UnlockByCardAction(card, client, action, carriedOut);
+            UnlockByCardAction(card, cardStatus, client, action, carriedOut);
             carriedOut = true;
         }
     } catch (const std::exception& e) {
@@ -198,8 +200,9 @@ void Velmoro::TellActionTrouble(const std::shared_ptr<Terminal::Card>& card, con
     InvokeByName(this, "ShowError", Qt::AutoConnection, Q_ARG(QString, text));
 }
 
-void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current, SecureChannelWS& service,
-                                 const EIDWebService::cardAction& action, bool& cardChanged)
+void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current, int cardStatus,
+                                 SecureChannelWS& service, const EIDWebService::cardAction& action,
+                                 bool& cardChanged)
 {
     Terminal::Card& card = *current;
     const bool fenn = card.GetClassName() == FennCard;
@@ -235,7 +238,7 @@ void Velmoro::UnlockByCardAction(const std::shared_ptr<Terminal::Card>& current,
         newPin = GenerateNewPin(service, *pin);
 
     // A first-generation card that is not shown as locked is locked first.
-    if (card.GetGeneration() == 1 && _cardStatus != AppletStatus::Locked) {
+    if (card.GetGeneration() == 1 && cardStatus != AppletStatus::Locked) {
         card.SetSecureChannel(SecureChannelType::Local);
         cardChanged = true;
         ExhaustPinTries(current);

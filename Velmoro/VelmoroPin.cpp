@@ -8,6 +8,7 @@
 
 #include "CardBracket.h"
 #include "PinExhaustion.h"
+#include "ThreadHandOff.h"
 #include "VelmoroLog.h"
 #include "dialogs/QPinDialog.h"
 #include "Terminal/card/CardObject.h"
@@ -69,10 +70,13 @@ void Velmoro::LockCard()
 {
     if (!Confirm(tr("Confirm Card Locking"), tr("Are you sure you want to lock the card?")))
         return;
+    // The card and what the window shows of it, taken here on the GUI
+    // thread: the task reads none of the window's members.
     const std::shared_ptr<Terminal::Card> card = _card;
+    const StatusBasis shown = CurrentStatusBasis();
     RunTask(
         tr("Locking card..."),
-        [this, card] {
+        [this, card, shown] {
             if (!card)
                 throw TerminalException(ErrorCode::CardRemoved, "Card is not present.", "");
             // The management service's channel first, then the card type's own,
@@ -84,8 +88,12 @@ void Velmoro::LockCard()
             const std::shared_ptr<AppletStatus> status = card->Get<AppletStatus>("", ReadBehaviour::CacheAndCard);
             if (!status || status->GetStatus() != AppletStatus::Locked)
                 throw TerminalException(ErrorCode::InternalError, "Card state not valid", "");
-            RefreshStatus(card, true);
+            // The refresh's card work here, what it found shown by the window
+            // (before the task's end is reported), if the card is still its own.
+            const CardStatusView view = ReadCardStatus(card, true, true, shown);
             bracket.Close();
+            CallInThreadOf(
+                this, [this, card, view] { ShowTaskCardStatus(card, view); }, Qt::QueuedConnection);
             return TaskOutcome::Information(tr("The card has been successfully locked."));
         },
         [](const std::exception& failure) {

@@ -5,9 +5,13 @@
 
 #include <QLayout>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <utility>
+
+#include "VelmoroLog.h"
 #include "WidgetCalls.h"
 #include "Terminal/card/Card.h"
 #include "Terminal/card/CardObject.h"
@@ -40,6 +44,13 @@ void Enable(QAction* action)
 
 } // namespace
 
+thread_local const Velmoro::RefreshedCard* Velmoro::_refreshedCard = nullptr;
+
+Velmoro::StatusBasis Velmoro::CurrentStatusBasis() const
+{
+    return {_cardStatus, _isDataLoaded, _hasIdentPin, _hasSignPin, _hasPuk};
+}
+
 void Velmoro::RefreshStatus(std::shared_ptr<Terminal::Card> card, bool checkCard)
 {
     RefreshCardStatus(std::move(card), checkCard, true);
@@ -49,33 +60,73 @@ void Velmoro::RefreshCardStatus(std::shared_ptr<Terminal::Card> card, bool check
 {
     if (!card)
         return;
-    for (QAction* action : _ui.menuCard->actions())
-        WidgetCall(action, "setEnabled", false);
+    DisableCardActions();
+    const CardStatusView view = ReadCardStatus(card, checkCard, mayRunCardActions, CurrentStatusBasis());
+    _cardStatus = view.status;
+    ShowCardStatus(view);
+}
 
-    const int previous = _cardStatus;
-    if (checkCard)
-        _cardStatus = card->Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus();
+Velmoro::CardStatusView Velmoro::ReadCardStatus(const std::shared_ptr<Terminal::Card>& card, bool checkCard,
+                                                bool mayRunCardActions, const StatusBasis& basis)
+{
+    CardStatusView view;
+    view.basis = basis;
+    view.status = checkCard ? card->Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus()
+                            : basis.shownStatus;
 
     // While the card view loads, the service's actions run for every card
     // that had a status before; once loaded, only when the status changed.
-    const bool runCardActions = checkCard ? (_isDataLoaded ? _cardStatus != previous : previous != 0)
-                                          : (!_isDataLoaded && previous != 0);
-    const std::shared_ptr<Terminal::Card> current = _card;
-    if (runCardActions && mayRunCardActions && current) {
-        const std::shared_ptr<FileCardInfo> info = current->Get<FileCardInfo>("", ReadBehaviour::CacheAndCard);
-        if (ExecuteCardActions(QString::fromStdString(current->GetClassName()),
-                               QString::fromStdString(info ? info->CardNumber : std::string())))
-            RefreshCardStatus(current, true, false);
+    const bool runCardActions = checkCard ? (basis.isDataLoaded ? view.status != basis.shownStatus
+                                                                : basis.shownStatus != 0)
+                                          : (!basis.isDataLoaded && basis.shownStatus != 0);
+    if (runCardActions && mayRunCardActions) {
+        const std::shared_ptr<FileCardInfo> info = card->Get<FileCardInfo>("", ReadBehaviour::CacheAndCard);
+        const RefreshedCard refreshed{card, view.status};
+        const RefreshedCard* const outer = std::exchange(_refreshedCard, &refreshed);
+        const auto restore = qScopeGuard([outer] { _refreshedCard = outer; });
+        if (ExecuteCardActions(QString::fromStdString(card->GetClassName()),
+                               QString::fromStdString(info ? info->CardNumber : std::string()))) {
+            StatusBasis changed = basis;
+            changed.shownStatus = view.status;
+            return ReadCardStatus(card, true, false, changed);
+        }
     }
 
+    view.secondGeneration = card->GetGeneration() == 2;
+    if (view.status == AppletStatus::Activated) {
+        const auto remainingTries = [&card](const char* id) {
+            const std::shared_ptr<Pin> pin = card->Get<Pin>(id, ReadBehaviour::CacheAndCard);
+            if (!pin)
+                throw TerminalException(ErrorCode::InternalError, "", "");
+            return int(pin->RemainingTries);
+        };
+        if (basis.hasIdentPin)
+            view.identTries = remainingTries("02");
+        if (basis.hasSignPin)
+            view.signTries = remainingTries("01");
+        if (basis.hasPuk)
+            view.pukTries = remainingTries("05");
+    }
+    return view;
+}
+
+void Velmoro::DisableCardActions()
+{
+    for (QAction* action : _ui.menuCard->actions())
+        WidgetCall(action, "setEnabled", false);
+}
+
+void Velmoro::ShowCardStatus(const CardStatusView& view)
+{
     Enable(_ui.actionInitializeCard);
 
-    const int status = _cardStatus;
+    const int status = view.status;
     if (status < 0 || status > 5)
         throw TerminalException(ErrorCode::InternalError, "", "");
     WidgetCall(_ui.lCardStatusIconText, "setText", tr(StatusRows[status].text));
     WidgetPicture(_ui.lCardStatusIcon, StatusRows[status].icon);
 
+    const StatusBasis& has = view.basis;
     switch (status) {
     case 0:
     case 1:
@@ -83,42 +134,51 @@ void Velmoro::RefreshCardStatus(std::shared_ptr<Terminal::Card> card, bool check
         Enable(_ui.actionImportData);
         break;
     case 3:
-        if (_hasIdentPin || _hasSignPin || _hasPuk)
+        if (has.hasIdentPin || has.hasSignPin || has.hasPuk)
             Enable(_ui.actionActivateCard);
-        Enable(current && current->GetGeneration() == 2 ? _ui.actionUnlockCard : _ui.actionLockCard);
+        Enable(view.secondGeneration ? _ui.actionUnlockCard : _ui.actionLockCard);
         break;
-    case 4: {
-        const auto remainingTries = [&card](const char* id, QSpinBox* box) {
-            const std::shared_ptr<Pin> pin = card->Get<Pin>(id, ReadBehaviour::CacheAndCard);
-            if (!pin)
-                throw TerminalException(ErrorCode::InternalError, "", "");
-            const int tries = pin->RemainingTries;
-            WidgetCall(box, "setValue", tries);
-            return tries;
-        };
-        if (_hasIdentPin) {
-            if (remainingTries("02", _ui.sbAuthPinRemTries) > 0) {
+    case 4:
+        if (has.hasIdentPin) {
+            WidgetCall(_ui.sbAuthPinRemTries, "setValue", view.identTries);
+            if (view.identTries > 0) {
                 Enable(_ui.actionChangePin);
                 Enable(_ui.actionChangeIdentPin);
-            } else if (_hasPuk) {
+            } else if (has.hasPuk) {
                 Enable(_ui.actionUnlockIdentPin);
             }
         }
-        if (_hasSignPin) {
-            if (remainingTries("01", _ui.sbSignPinRemTries) > 0)
+        if (has.hasSignPin) {
+            WidgetCall(_ui.sbSignPinRemTries, "setValue", view.signTries);
+            if (view.signTries > 0)
                 Enable(_ui.actionChangeSignPin);
-            else if (_hasPuk)
+            else if (has.hasPuk)
                 Enable(_ui.actionUnlockSignPin);
         }
-        if (_hasPuk && remainingTries("05", _ui.sbPukRemTries) > 0)
-            Enable(_ui.actionChangePuk);
+        if (has.hasPuk) {
+            WidgetCall(_ui.sbPukRemTries, "setValue", view.pukTries);
+            if (view.pukTries > 0)
+                Enable(_ui.actionChangePuk);
+        }
         Enable(_ui.actionLockCard);
         Enable(_ui.actionChangeAdminPin);
         break;
-    }
     case 5:
         Enable(_ui.actionUnlockCard);
         break;
+    }
+}
+
+void Velmoro::ShowTaskCardStatus(const std::shared_ptr<Terminal::Card>& card, const CardStatusView& view)
+{
+    if (!card || card != _card)
+        return;
+    DisableCardActions();
+    _cardStatus = view.status;
+    try {
+        ShowCardStatus(view);
+    } catch (const std::exception& e) {
+        VelmoroLog().LogException(Severity::Error, "Card status not shown:", e);
     }
 }
 

@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 
 #include "Desktop.h"
 #include "Velmoro.h"
@@ -395,6 +397,70 @@ private slots:
         QCOMPARE(card.Objects().AppletStatus(), uint8_t(4));
         QCOMPARE(StatusText(*window), QString("Activated"));
         QVERIFY(CardIsFree(*VelmoroProbe::CurrentCard(*window)));
+    }
+
+    // The lock works on the card it was started for and keeps to it: when the
+    // window has selected the card of the other reader meanwhile (as its
+    // reader events may make it do), the status the lock read is not shown
+    // for that card, whose own load has shown its own.
+    void lockOfACardNoLongerShownLeavesTheShownCardAlone()
+    {
+        auto window = _rig->OpenWindow();
+        InProcessCard card(*_rig, DemoLikeCard());
+        QVERIFY(Loaded(*window, "Activated"));
+        SimCardDescription other = DemoLikeCard();
+        other.appletStatus = 3;
+        const auto otherCard = _rig->InsertCard(1, other);
+        const auto removeOther = qScopeGuard([&] { _rig->RemoveCard(otherCard); });
+        const QString otherReader = PcscdHarness::ReaderName(1);
+        QAction* otherAction = ReaderAction(*window, otherReader);
+        QVERIFY(otherAction != nullptr);
+        QVERIFY(WaitFor([&] { return otherAction->isEnabled(); }));
+
+        // The lock task waits at its start until the other card is shown.
+        std::promise<void> go;
+        const std::shared_future<void> started = go.get_future().share();
+        const auto waitAtStart = connect(
+            window.get(), &Velmoro::TaskStarting, this,
+            [started](const QString& text) {
+                if (text == Translated("Locking card..."))
+                    started.wait_for(std::chrono::seconds(60));
+            },
+            Qt::DirectConnection);
+        bool released = false;
+        const auto release = [&] {
+            if (released)
+                return;
+            released = true;
+            disconnect(waitAtStart);
+            go.set_value();
+        };
+        const auto releaseOnExit = qScopeGuard(release);
+        TaskWatch tasks(*window);
+        Box locked;
+        {
+            AnsweringDesktop desktop(true);
+            window->findChild<QAction*>("actionLockCard")->trigger();
+        }
+        otherAction->trigger();
+        QVERIFY(WaitFor(
+            [&] {
+                return LabelText(*window, "lReaderName") == otherReader
+                       && StatusText(*window) == Translated("Not Activated") && tasks.finished == 1
+                       && !VelmoroProbe::LockHeldElsewhere(*window);
+            },
+            30000));
+        auto box = AnswerBoxes(locked, 30000);
+        release();
+        QVERIFY(WaitFor([&] { return tasks.finished == 2 && VelmoroProbe::IsIdle(*window); }, 30000));
+
+        QCOMPARE(locked.text, Translated("The card has been successfully locked."));
+        QCOMPARE(card.Objects().AppletStatus(), uint8_t(5));
+        QCOMPARE(LabelText(*window, "lReaderName"), otherReader);
+        QCOMPARE(StatusText(*window), Translated("Not Activated"));
+        QCOMPARE(VelmoroProbe::CardStatus(*window).load(), 3);
+        QVERIFY(window->findChild<QAction*>("actionLockCard")->isEnabled());
+        QVERIFY(!window->findChild<QAction*>("actionUnlockCard")->isEnabled());
     }
 
     // A PIN operation whose card opens no channel for the refresh after the
