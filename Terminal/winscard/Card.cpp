@@ -113,10 +113,19 @@ LONG Card::ReadStatus(SCARDHANDLE handle, char* names, DWORD* nameLength, DWORD*
 void Card::Connect(DWORD shareMode, DWORD preferredProtocols) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SCARDHANDLE created = 0;
+    // The connection's protocol is the one its connect (or reconnect) made
+    // active. SCardStatus is no witness of it: PC/SC Lite answers it from its
+    // copy of the reader's state, and while another client resets the card
+    // that copy holds no protocol although the call succeeds; taken from
+    // there, the connection would refuse every command as of an unknown
+    // protocol, and the reset would never be noticed. Only for a connection
+    // taken over, whose connect was its owner's, is the status all there is.
+    DWORD active = 0;
+    bool negotiated = false;
     if (handle_ == 0) {
-        DWORD active = 0;
         CheckError(pcsc_->Connect(context_, readerName_.c_str(), shareMode, preferredProtocols, &created, &active));
         handle_ = created;
+        negotiated = true;
     }
     try {
         char names[kReaderNameBuffer] = {};
@@ -124,21 +133,22 @@ void Card::Connect(DWORD shareMode, DWORD preferredProtocols) {
         DWORD nameLength = 0;
         DWORD atrLength = 0;
         DWORD protocol = 0;
-        DWORD active = 0;
         LONG result = ReadStatus(handle_, names, &nameLength, &protocol, atr, &atrLength);
         if (result == SCARD_W_RESET_CARD) {
             logger_->Log(Severity::Warning, "Reconnecting to card.");
             CheckError(pcsc_->Reconnect(handle_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &active));
+            negotiated = true;
             result = ReadStatus(handle_, names, &nameLength, &protocol, atr, &atrLength);
         }
         CheckError(result);
         if (atrLength == 0) {
             logger_->Log(Severity::Warning, "Invalid ATR detected.");
             CheckError(pcsc_->Reconnect(handle_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &active));
+            negotiated = true;
             CheckError(ReadStatus(handle_, names, &nameLength, &protocol, atr, &atrLength));
         }
         if (readerName_.empty()) readerName_.assign(names, strnlen(names, std::min(nameLength, kReaderNameBuffer)));
-        protocol_ = protocol;
+        protocol_ = negotiated ? active : protocol;
         atr_ = BytesToString(std::vector<uint8_t>(atr, atr + std::min(atrLength, kAtrBuffer)), Encoding::Hex);
     } catch (...) {
         // A connection made by this call must not outlive its failure.

@@ -363,6 +363,37 @@ TEST_F(CardTest, ResetDisconnectsWithResetAndConnectsAgain) {
     EXPECT_TRUE(card->IsCardPresent());
 }
 
+// While another client resets the card, PC/SC Lite's SCardStatus may succeed
+// and report no protocol (0) for a connection its connect made T=1 a moment
+// before: the connection keeps the protocol it was given.
+TEST_F(CardTest, ConnectionKeepsTheProtocolItsConnectMadeActive) {
+    struct Case {
+        const char* name;
+        DWORD active;
+        std::deque<LONG> statusResults;
+        std::deque<DWORD> statusProtocols;
+        std::deque<std::vector<uint8_t>> atrs;
+        const SCARD_IO_REQUEST* pci;
+    } cases[] = {
+        {"status without protocol", SCARD_PROTOCOL_T1, {}, {0}, {{0x3B, 0x02}}, SCARD_PCI_T1},
+        {"T=0 made active", SCARD_PROTOCOL_T0, {}, {0}, {{0x3B, 0x02}}, SCARD_PCI_T0},
+        {"reset seen by the status", SCARD_PROTOCOL_T1, {SCARD_W_RESET_CARD}, {0, 0}, {{0x3B, 0x02}}, SCARD_PCI_T1},
+        {"no ATR at first", SCARD_PROTOCOL_T1, {}, {0, 0}, {{}, {0x3B, 0x02}}, SCARD_PCI_T1},
+    };
+    for (const Case& c : cases) {
+        pcsc = std::make_shared<FakePcsc>();
+        pcsc->protocol = c.active;
+        pcsc->statusResults = c.statusResults;
+        pcsc->statusProtocols = c.statusProtocols;
+        pcsc->atrs = c.atrs;
+        Card card(SCARDCONTEXT(1), "Virtual PCD 00 00", pcsc);
+        EXPECT_EQ(card.GetProtocol(), c.active) << c.name;
+        EXPECT_NO_THROW(card.Execute(Command(0, 0xB0, 0, 0, {}, 0, false))) << c.name;
+        ASSERT_EQ(pcsc->Count("Transmit"), 1u) << c.name;
+        EXPECT_EQ(pcsc->transmitted.back().pci, c.pci) << c.name;
+    }
+}
+
 TEST_F(CardTest, ProtocolDecidesTheControlInformation) {
     pcsc->protocol = SCARD_PROTOCOL_T0;
     auto t0 = Connected();

@@ -26,7 +26,10 @@ struct FakePcsc : Zor::Middleware::Terminal::WinSCard::PcscApi {
         transmitResults;
     // What SCardStatus reports (one entry per call; the last stays).
     std::deque<std::vector<uint8_t>> atrs = {{0x3B, 0x8A, 0x80, 0x01, 0xab}};
-    DWORD protocol = SCARD_PROTOCOL_T1;
+    DWORD protocol = SCARD_PROTOCOL_T1;  // made active by SCardConnect and SCardReconnect
+    // The protocol SCardStatus reports, one entry per call (the last stays);
+    // protocol when empty.
+    std::deque<DWORD> statusProtocols;
     DWORD state = SCARD_PRESENT | SCARD_POWERED | SCARD_NEGOTIABLE;
     std::string readerName = "Virtual PCD 00 00";
     std::deque<std::vector<uint8_t>> responses;  // bytes SCardTransmit returns (90 00 when none)
@@ -79,7 +82,10 @@ struct FakePcsc : Zor::Middleware::Terminal::WinSCard::PcscApi {
             *nameLength = static_cast<DWORD>(readerName.size() + 2);
         }
         if (outState != nullptr) *outState = state;
-        if (outProtocol != nullptr) *outProtocol = protocol;
+        if (outProtocol != nullptr) {
+            *outProtocol = statusProtocols.empty() ? protocol : statusProtocols.front();
+            if (statusProtocols.size() > 1) statusProtocols.pop_front();
+        }
         if (atr != nullptr) {
             statusAtrBuffers.push_back(*atrLength);
             const std::vector<uint8_t> value = atrs.front();
