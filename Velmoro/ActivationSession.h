@@ -4,8 +4,13 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 
 #include "Terminal/foundation/SecretBuffer.h"
+
+namespace Zor::Middleware::Terminal {
+class Card;
+}
 
 // Wipes the characters of a text that holds a secret where they lie, also
 // for the copies that share them, and leaves the text empty.
@@ -17,8 +22,9 @@ inline void WipeText(QString& text)
 }
 
 // The online activation in progress: what the activation service handed out
-// for it and the code the holder typed, which is wiped when the session is
-// reset and when it goes, whichever way the activation ends.
+// for it, the card it was started on and the code the holder typed, which is
+// wiped when the session is reset and when it goes, whichever way the
+// activation ends.
 struct ActivationSession
 {
     ActivationSession() = default;
@@ -31,9 +37,11 @@ struct ActivationSession
     QString act_method_details; // where it is delivered, as the service shows it
     QDateTime act_expire = QDateTime::currentDateTime(); // when the code expires
     QString code;               // the activation code the holder typed
+    std::shared_ptr<Zor::Middleware::Terminal::Card> card; // the only card the activation works on
 
     void Reset()
     {
+        card.reset();
         act_trans.clear();
         act_method_type.clear();
         act_method_details.clear();

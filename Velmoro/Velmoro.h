@@ -248,11 +248,23 @@ private:
     // The end of an online activation before the PIN dialog: the session
     // emptied and TaskFinished with the failure's headline (none: silently).
     void AbandonActivation(const QString& headline = QString());
+    // The same, with CardChangedText, when the activation's card is no longer
+    // the current card; true then.
+    bool ActivationCardChanged();
     // An identity field edited in the user-data tab: written into the card's
     // cached identity file (the birth date as FromQDate reads it).
     void OnIdentityEdited(void (Terminal::FileIdentity::*setter)(const std::string&), const QString& text);
     // The current card let go: _card emptied and its change notices no longer followed.
     void ForgetCard();
+    // Whether the card the user chose is no longer the window's current card
+    // or no longer in its reader. An operation that asks the user first takes
+    // its card before asking and goes on with it only while this is false;
+    // otherwise nothing is sent to any card and the user is told so
+    // (CardChangedText). An operation started without a card chose none: it
+    // fails on its own. On the GUI thread, or in a task that holds the
+    // window's lock.
+    bool CardChangedSince(const std::shared_ptr<Terminal::Card>& chosen);
+    static QString CardChangedText();
     // The holder data and portrait of an imported job card in the user-data tab.
     void ShowJobData(const Job_Card_ContactChipData& chip);
     // The personalisation task's card work, with the window's lock held:

@@ -106,6 +106,15 @@ void Velmoro::AbandonActivation(const QString& headline)
         emit TaskFinished(true, ActivationError(headline), "");
 }
 
+bool Velmoro::ActivationCardChanged()
+{
+    if (!CardChangedSince(_activation.card))
+        return false;
+    _activation.Reset();
+    emit TaskFinished(true, CardChangedText(), "");
+    return true;
+}
+
 void Velmoro::PostRestRequest(const QString& endpoint, const QJsonObject& members,
                               void (Velmoro::*replySlot)(QNetworkReply*), const RestSecretMember& secret)
 {
@@ -129,8 +138,9 @@ void Velmoro::StartActivationProcess()
 {
     emit TaskStarting(tr("Activating card..."));
     _activation.Reset();
+    _activation.card = _card;
     try {
-        const CardHolder holder = ReadHolderInChannel(_card);
+        const CardHolder holder = ReadHolderInChannel(_activation.card);
         PostRestRequest("check_card",
                         QJsonObject{
                             {"card_type", Text(holder.cardType)},
@@ -170,6 +180,8 @@ void Velmoro::CheckCardReply(QNetworkReply* reply)
                 AbandonActivation();
                 return;
             }
+            if (ActivationCardChanged())
+                return;
             PostRestRequest("start_card", QJsonObject{{"act_trans", _activation.act_trans}, {"lang", _language}},
                             &Velmoro::StartCardReply);
         }
@@ -200,6 +212,8 @@ void Velmoro::StartCardReply(QNetworkReply* reply)
             AbandonActivation();
             return;
         }
+        if (ActivationCardChanged())
+            return;
         // A copy of its own: the dialog wipes its code when it goes.
         WipeText(_activation.code);
         _activation.code = QString(dialog.code.constData(), dialog.code.size());
@@ -225,8 +239,10 @@ void Velmoro::ExecCardReply(QNetworkReply* reply)
             AbandonActivation(answer.failed ? tr("Card validation request failed.") : tr("Invalid activation code."));
             return;
         }
+        if (ActivationCardChanged())
+            return;
         const std::string encryptedValue = answer.Text("encryptedValue").toStdString();
-        const CardHolder holder = ReadHolderInChannel(_card);
+        const CardHolder holder = ReadHolderInChannel(_activation.card);
         // The key lives only here, made of card data and the code; the code
         // has served once it is made.
         const SecretBuffer code = CodeBytes(_activation.code);
@@ -248,31 +264,39 @@ void Velmoro::ActivateCard(bool standalone, std::string initialPin)
 {
     if (standalone)
         emit TaskStarting(tr("Activating card..."));
-    const std::shared_ptr<Terminal::Card> card = _card;
+    // An activation from the service goes on with the card it was started on.
+    const std::shared_ptr<Terminal::Card> card = standalone ? _card : _activation.card;
     // An activation the card did not take; empty: none, or the dialog showed it.
     QString failure;
+    bool changed = !standalone && CardChangedSince(card);
     try {
         QPinDialog dialog(this);
+        dialog.SetCardCheck([this, card] { return !CardChangedSince(card); });
         try {
-            dialog.ExecActivateCard(card, _hasIdentPin, _hasSignPin, _hasPuk, initialPin);
+            if (!changed)
+                dialog.ExecActivateCard(card, _hasIdentPin, _hasSignPin, _hasPuk, initialPin);
         } catch (...) {
             WipeBytes(initialPin);
             throw;
         }
         WipeBytes(initialPin);
-        // Whatever the dialog did to the card, the view follows it.
-        {
+        changed = changed || dialog.result() == QPinDialog::CardChanged;
+        // Whatever the dialog did to the card, the view follows it, while it
+        // still shows that card.
+        const bool followed = !changed && !CardChangedSince(card);
+        if (followed) {
             CardBracket bracket(card);
             bracket.OpenBest();
             RefreshStatus(card, true);
         }
-        if (dialog.result() == QDialog::Accepted && _cardStatus != AppletStatus::Activated) {
+        const bool accepted = followed && dialog.result() == QDialog::Accepted;
+        if (accepted && _cardStatus != AppletStatus::Activated) {
             // Every command went through, yet the card does not read as
             // activated: the service hears of no activation.
             _activation.Reset();
             failure = ErrorParagraphs(tr("Card activation failed."),
                                       tr("The card has not taken the activated state.") + "\n" + TryAgainText());
-        } else if (dialog.result() == QDialog::Accepted) {
+        } else if (accepted) {
             SendFinishCardRequest(true);
             if (card && card->GetClassName() == "ZorEidCard") {
                 const QString address = QSettings().value("zerakoServiceUrl").toString();
@@ -304,6 +328,12 @@ void Velmoro::ActivateCard(bool standalone, std::string initialPin)
     if (!failure.isEmpty())
         VelmoroLog().Log(Severity::Error, "Card activation failed: the card's status reads "
                                               + std::to_string(_cardStatus.load()) + " after the PIN dialog.");
+    // The activation is over: its card is not held beyond it.
+    _activation.card.reset();
+    if (changed) {
+        _activation.Reset();
+        failure = CardChangedText();
+    }
     emit TaskFinished(!failure.isEmpty(), failure, "");
 }
 

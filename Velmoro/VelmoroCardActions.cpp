@@ -8,6 +8,7 @@
 #include "Velmoro.h"
 
 #include <QPrinter>
+#include <QThread>
 
 #include <algorithm>
 #include <exception>
@@ -174,6 +175,10 @@ bool Velmoro::ExecuteCardActions(QString cardName, QString cardNumber)
             }
             UnlockByCardAction(card, cardStatus, client, action, carriedOut);
             carriedOut = true;
+            // On the GUI thread the action's box has run the event loop: a
+            // card taken out or changed meanwhile gets nothing more.
+            if (QThread::currentThread() == thread() && CardChangedSince(card))
+                break;
         }
     } catch (const std::exception& e) {
         VelmoroLog().Log(Severity::Error, std::string("Execute card actions failed. ") + e.what());

@@ -177,6 +177,8 @@ TaskOutcome EmptySlot(Velmoro* window, const std::shared_ptr<Terminal::Card>& ca
 void Velmoro::ImportCertificate(QString id, QString)
 {
     emit TaskStarting(tr("Importing Certificate..."));
+    // The card of the user's choice, written only while it stays the current card.
+    const std::shared_ptr<Terminal::Card> card = _card;
 
     QFileDialog dialog(this, tr("Select Certificate"), QString(), QString());
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -199,6 +201,10 @@ void Velmoro::ImportCertificate(QString id, QString)
         emit TaskFinished(false, "", "");
         return;
     }
+    if (CardChangedSince(card)) {
+        emit TaskFinished(true, CardChangedText(), "");
+        return;
+    }
 
     TaskFailureTexts failure;
     failure.headline = tr("Import of certificate failed.");
@@ -212,10 +218,9 @@ void Velmoro::ImportCertificate(QString id, QString)
         {static_cast<int>(ErrorCode::OpenFileFailed), tr("Unable to open file.")},
         {static_cast<int>(ErrorCode::SecureChannelCorrupt), tr("Unable to open administrative access to card.")},
     };
-    // The card as it is now, taken here on the GUI thread, where it changes.
     RunTask(
         "",
-        [this, card = _card, path = path.toStdString(), password, format, id = id.toStdString()] {
+        [this, card, path = path.toStdString(), password, format, id = id.toStdString()] {
             return ImportIntoSlot(this, card, path, *password, format, id);
         },
         failure);
@@ -223,8 +228,13 @@ void Velmoro::ImportCertificate(QString id, QString)
 
 void Velmoro::DeleteCertificate(QString id, QString)
 {
+    const std::shared_ptr<Terminal::Card> card = _card;
     if (!Confirm(tr("Confirm Certificate Removal"), tr("Are you sure you want to remove the certificate from card?")))
         return;
+    if (CardChangedSince(card)) {
+        ShowError(CardChangedText());
+        return;
+    }
 
     TaskFailureTexts failure;
     failure.headline = tr("Remove of certificate failed.");
@@ -233,5 +243,5 @@ void Velmoro::DeleteCertificate(QString id, QString)
     };
     RunTask(
         tr("Removing certificate..."),
-        [this, card = _card, id = id.toStdString()] { return EmptySlot(this, card, id); }, failure);
+        [this, card, id = id.toStdString()] { return EmptySlot(this, card, id); }, failure);
 }

@@ -92,6 +92,9 @@ std::shared_ptr<CardManager> CardManagerOf(Card& card)
 void Velmoro::InitializeCard()
 {
     emit TaskStarting(tr("Initializing card..."));
+    // The chip of the user's choice; the task works on it only while it is
+    // still the current card.
+    const std::shared_ptr<Card> chosen = _card;
 
     // A child of the window, which is disabled while busy.
     _initDialog->setEnabled(true);
@@ -99,16 +102,24 @@ void Velmoro::InitializeCard()
         emit TaskFinished(false, "", "");
         return;
     }
+    if (CardChangedSince(chosen)) {
+        emit TaskFinished(true, CardChangedText(), "");
+        return;
+    }
     // Read here, while the dialog is the GUI thread's, and handed to the task.
     const std::string directory = _initDialog->GetAppletDirectory().toUtf8().toStdString();
     // The window cannot change language while it is busy.
     const QString succeeded = tr("The card has been successfully initialized.");
     const QString failed = ErrorParagraphs(tr("Card initialization failed."), TryAgainText());
+    const QString changed = CardChangedText();
 
     RunTask(
         QString(),
-        [this, directory, succeeded]() -> TaskOutcome {
+        [this, chosen, directory, succeeded, changed]() -> TaskOutcome {
             std::lock_guard<std::recursive_mutex> lock(_mutex);
+            // A card event handled before the task took the lock.
+            if (CardChangedSince(chosen))
+                return TaskOutcome::Error(changed);
             try {
                 if (!_card)
                     throw TerminalException(ErrorCode::CardRemoved, "Card is not present.", "");

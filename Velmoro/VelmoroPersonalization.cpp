@@ -23,8 +23,15 @@ using namespace Zor::Middleware::Terminal;
 
 void Velmoro::PersonalizeCard()
 {
+    // The card of the user's choice; the task works on it only while it is
+    // still the current card.
+    const std::shared_ptr<Card> card = _card;
     if (!Confirm(tr("Confirm Personalization"), tr("Are you sure you want to personalize card with the displayed data?")))
         return;
+    if (CardChangedSince(card)) {
+        ShowError(CardChangedText());
+        return;
+    }
 
     // The dialog belongs to the GUI thread: its selection is read here. The
     // chip data stay valid while the task runs, since only a new import
@@ -38,12 +45,18 @@ void Velmoro::PersonalizeCard()
     // The window cannot change language while it is busy.
     const QString succeeded = tr("The card has been successfully personalized.");
     const QString failed = ErrorParagraphs(tr("Personalization failed."), TryAgainText());
+    const QString changed = CardChangedText();
 
     _isLoading = true;
     RunTask(
         tr("Personalizing card..."),
-        [this, chip, succeeded]() -> TaskOutcome {
+        [this, card, chip, succeeded, changed]() -> TaskOutcome {
             std::lock_guard<std::recursive_mutex> lock(_mutex);
+            // A card event handled before the task took the lock.
+            if (CardChangedSince(card)) {
+                _isLoading = false;
+                return TaskOutcome::Error(changed);
+            }
             PersonalizeCurrentCard(chip);
             _isLoading = false;
             return TaskOutcome::Information(succeeded);

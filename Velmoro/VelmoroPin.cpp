@@ -20,11 +20,16 @@ void Velmoro::RunPinDialog(const QString& startingText,
                            const std::function<void(QPinDialog&, const std::shared_ptr<Terminal::Card>&)>& mode)
 {
     emit TaskStarting(startingText);
+    // The card of the user's choice: the dialog works on it only while it
+    // stays the current card, and the view is refreshed from it only then.
     const std::shared_ptr<Terminal::Card> card = _card;
+    bool changed = false;
     try {
         QPinDialog dialog(this);
+        dialog.SetCardCheck([this, card] { return !CardChangedSince(card); });
         mode(dialog, card);
-        if (dialog.result() == QDialog::Accepted) {
+        changed = dialog.result() == QPinDialog::CardChanged;
+        if (dialog.result() == QDialog::Accepted && !CardChangedSince(card)) {
             CardBracket bracket(card);
             bracket.OpenBest();
             RefreshStatus(card, true);
@@ -35,7 +40,10 @@ void Velmoro::RunPinDialog(const QString& startingText,
     } catch (...) {
         VelmoroLog().Log(Severity::Error, "PIN dialog operation failed.");
     }
-    emit TaskFinished(false, "", "");
+    if (changed)
+        emit TaskFinished(true, CardChangedText(), "");
+    else
+        emit TaskFinished(false, "", "");
 }
 
 void Velmoro::ChangePin(QString id)
@@ -68,11 +76,15 @@ void Velmoro::ExhaustPinTries(const std::shared_ptr<Terminal::Card>& card)
 
 void Velmoro::LockCard()
 {
+    const std::shared_ptr<Terminal::Card> card = _card;
     if (!Confirm(tr("Confirm Card Locking"), tr("Are you sure you want to lock the card?")))
         return;
-    // The card and what the window shows of it, taken here on the GUI
-    // thread: the task reads none of the window's members.
-    const std::shared_ptr<Terminal::Card> card = _card;
+    if (CardChangedSince(card)) {
+        ShowError(CardChangedText());
+        return;
+    }
+    // What the window shows of the card, taken here on the GUI thread: the
+    // task reads none of the window's members.
     const StatusBasis shown = CurrentStatusBasis();
     RunTask(
         tr("Locking card..."),

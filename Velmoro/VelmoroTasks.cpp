@@ -38,6 +38,11 @@ void Velmoro::ShowError(QString errorMessage)
     QMessageBox::critical(this, tr("Error"), errorMessage, QMessageBox::Ok);
 }
 
+QString Velmoro::CardChangedText()
+{
+    return tr("The card was removed or changed in the meantime. Nothing was done.");
+}
+
 void Velmoro::ShowInformation(QString message)
 {
     QMessageBox::information(this, tr("Information"), message, QMessageBox::Ok);

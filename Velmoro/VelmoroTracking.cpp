@@ -61,6 +61,22 @@ void Velmoro::ForgetCard()
     _card.reset();
 }
 
+bool Velmoro::CardChangedSince(const std::shared_ptr<Card>& chosen)
+{
+    if (!chosen)
+        return false;
+    // A card that was pulled, or pulled and put back, is another object once
+    // its events have been handled; until then its own connection tells it
+    // is gone.
+    if (chosen != _card)
+        return true;
+    try {
+        return !chosen->IsCardPresent();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 void Velmoro::OnReaderInserted(QString readerName)
 {
     std::lock_guard lock(_mutex);

@@ -78,11 +78,17 @@ void Velmoro::ImportData()
 {
     emit TaskStarting(tr("Importing data..."));
     std::unique_lock<std::recursive_mutex> lock(_mutex);
+    // The job card's data are shown over the card of the user's choice and
+    // its portrait goes into that card's cache: only while it stays current.
+    const std::shared_ptr<Card> card = _card;
     bool failed = false;
+    bool changed = false;
     try {
         // A child of the window, which is disabled while busy.
         _persoDialog->setEnabled(true);
-        if (Desktop::Current().Exec(*_persoDialog) == QDialog::Accepted) {
+        const bool accepted = Desktop::Current().Exec(*_persoDialog) == QDialog::Accepted;
+        changed = accepted && CardChangedSince(card);
+        if (accepted && !changed) {
             _isLoading = true;
             const Job_Card& jobCard = _persoDialog->GetSelectedCard();
             ClearLayout(false);
@@ -96,7 +102,9 @@ void Velmoro::ImportData()
         failed = true;
     }
     lock.unlock();
-    if (failed)
+    if (changed)
+        emit TaskFinished(true, CardChangedText(), "");
+    else if (failed)
         emit TaskFinished(true, ErrorParagraphs(tr("Import of data failed."), TryAgainText()), "");
     else
         emit TaskFinished(false, "", "");

@@ -148,6 +148,27 @@ void QPinDialog::SetCard(std::shared_ptr<Card> card)
     _card = std::move(card);
 }
 
+void QPinDialog::SetCardCheck(std::function<bool()> isChosen)
+{
+    _isChosen = std::move(isChosen);
+}
+
+bool QPinDialog::CardIsChosen() const
+{
+    return !_isChosen || _isChosen();
+}
+
+void QPinDialog::OnOk(std::function<void()> operation)
+{
+    connect(bOk, &QPushButton::clicked, this, [this, operation = std::move(operation)] {
+        if (!CardIsChosen()) {
+            done(CardChanged);
+            return;
+        }
+        operation();
+    });
+}
+
 void QPinDialog::Bind(QLineEdit* field, QLineEdit* confirmation, QLabel* status, const std::string& pinId)
 {
     const auto validate = [this, field, confirmation, status, pinId] {
@@ -181,7 +202,7 @@ void QPinDialog::ExecActivateCard(std::shared_ptr<Card> card, bool showIdentPin,
     setWindowTitle(tr("Card Activation"));
     lCurrentPin->setText(tr("Initial PIN"));
     lAuthPin->setText(HasIdentificationPin(*_card) ? tr("Identification PIN") : tr("User PIN"));
-    connect(bOk, &QPushButton::clicked, this, [this] { DoActivateCard(); });
+    OnOk([this] { DoActivateCard(); });
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
     SetShown({lAdminPin, leAdminPin, lAdminPinStatus, lAdminPinConf, leAdminPinConf, lAdminPinLine}, false);
 
@@ -231,7 +252,7 @@ void QPinDialog::ExecUnlockCard(std::shared_ptr<Card> card)
     SetCard(std::move(card));
     setWindowTitle(tr("Card Unlock"));
     lCurrentPin->setText(tr("New PIN"));
-    connect(bOk, &QPushButton::clicked, this, [this] { DoUnlockCard(); });
+    OnOk([this] { DoUnlockCard(); });
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
     SetShown({lAdminPin, leAdminPin, lAdminPinStatus, lAdminPinConf, leAdminPinConf, lAdminPinLine}, false);
     ValidateInput(leCurrentPin, nullptr, lCurrentPinStatus, "02");
@@ -257,13 +278,13 @@ void QPinDialog::ExecChangePin(std::shared_ptr<Card> card, const std::string& pi
         else
             setWindowTitle(HasIdentificationPin(*_card) ? tr("Identification PIN Change") : tr("User PIN Change"));
         lAuthPin->setText(tr("New PIN"));
-        connect(bOk, &QPushButton::clicked, this, [this] { DoChangePin(_pinId); });
+        OnOk([this] { DoChangePin(_pinId); });
     } else if (pinId == "05") {
         setWindowTitle(tr("PUK Change"));
         lCurrentPin->setText(tr("Current PUK"));
         lAuthPin->setText(tr("New PUK"));
         lAuthPinConf->setText(tr("PUK Confirmation"));
-        connect(bOk, &QPushButton::clicked, this, [this] { DoChangePuk(_pinId); });
+        OnOk([this] { DoChangePuk(_pinId); });
     }
     RunWithCurrentAndNewRows(_pinId, _pinId);
 }
@@ -277,7 +298,7 @@ void QPinDialog::ExecUnlockPin(std::shared_ptr<Card> card, const std::string& pi
     if (pinId == "01" || pinId == "02") {
         setWindowTitle(pinId == "01" ? tr("Signature PIN Unlock") : tr("Identification PIN Unlock"));
         lAuthPin->setText(tr("New PIN"));
-        connect(bOk, &QPushButton::clicked, this, [this] { DoUnlockPin(_pinId); });
+        OnOk([this] { DoUnlockPin(_pinId); });
     }
     RunWithCurrentAndNewRows(_pukObjectId, _pinId);
 }
@@ -660,7 +681,12 @@ void QPinDialog::DoActivateCard()
     }
     ShowFailure(headline, tr("The initial PIN value is not correct.\nYou have reached maximum tries limit. The card "
                              "will be locked."));
-    // The initial PIN can no longer be presented: every PIN of the card is blocked.
+    // The initial PIN can no longer be presented: every PIN of the card is
+    // blocked, unless the card went while the box was open.
+    if (!CardIsChosen()) {
+        reject();
+        return;
+    }
     try {
         CardBracket bracket(_card);
         bracket.Open(SecureChannelType::Local);

@@ -25,7 +25,7 @@ class QLineEdit;
 // dialog; the caller reads result(): Accepted when the operation completed
 // (and, as for the change and unblock, when a wrong PIN used up the last
 // try), Rejected after Cancel or after the lock that follows an exhausted
-// initial PIN. The PIN texts go to the card alone: they are never logged or
+// initial PIN, CardChanged when the card was no longer the chosen one. The PIN texts go to the card alone: they are never logged or
 // shown, and the copies the dialog makes for the card are wiped once sent.
 class QPinDialog : public QDialog, public Ui::PinDialog
 {
@@ -34,6 +34,13 @@ class QPinDialog : public QDialog, public Ui::PinDialog
 public:
     explicit QPinDialog(QWidget* parent = nullptr);
     ~QPinDialog() override;
+
+    // The result when OK found the card no longer the one the user chose:
+    // nothing was sent to any card.
+    static constexpr int CardChanged = 2;
+    // Asked before each card operation of the dialog: whether its card is
+    // still the one the user chose. None: it always is.
+    void SetCardCheck(std::function<bool()> isChosen);
 
     // Each mode fails before the dialog is shown with what reading a PIN
     // object throws (and -13 for an empty card); otherwise it returns when
@@ -63,6 +70,10 @@ private:
     uint8_t FieldBit(const QLineEdit* field) const;
     void ApplyOkRule();
     void SetCard(std::shared_ptr<Zor::Middleware::Terminal::Card> card);
+    bool CardIsChosen() const;
+    // OK runs the operation while the card is the chosen one, and closes the
+    // dialog with CardChanged otherwise.
+    void OnOk(std::function<void()> operation);
     // An activation row the holder chooses a value in (signature PIN, PUK):
     // shown, checked once, watched and bound, or hidden.
     void SetUpChosenRow(bool shown, const std::string& pinId, std::initializer_list<QWidget*> captions,
@@ -105,6 +116,7 @@ private:
     void DoUnlockPin(std::string pinId);
 
     std::shared_ptr<Zor::Middleware::Terminal::Card> _card;
+    std::function<bool()> _isChosen;
     uint8_t _validFields = 0;
     std::string _pinId;
     std::string _pukObjectId;

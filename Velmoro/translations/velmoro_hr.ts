@@ -1039,6 +1039,10 @@ Ako se greška ponovi, obratite se administratoru sustava.</translation>
         <source>The card is now not activated and keeps its old identification PIN: the new PIN could not be written to it. The unlock stays pending at the card-management service and is carried out again when the card is read again.</source>
         <translation>Kartica sada nije aktivirana i zadržava stari PIN za identifikaciju: novi PIN nije bilo moguće zapisati na nju. Otključavanje ostaje na čekanju u sustavu za upravljanje karticama i ponovno se izvodi kad se kartica ponovno pročita.</translation>
     </message>
+    <message>
+        <source>The card was removed or changed in the meantime. Nothing was done.</source>
+        <translation>Kartica je u međuvremenu uklonjena ili zamijenjena. Ništa nije učinjeno.</translation>
+    </message>
 </context>
 <context>
     <name>VelmoroClass</name>

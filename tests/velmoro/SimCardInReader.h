@@ -48,11 +48,15 @@ public:
 
     // Takes the card out and puts it back, as it is now; true once PC/SC
     // has seen it go and come again.
-    bool Reinsert()
+    bool Reinsert() { return TakeOut() && PutBack(); }
+    // The same in two steps: true once PC/SC has seen the card go, or come.
+    bool TakeOut()
     {
         _client.reset();
-        if (!_rig.Pcscd().WaitForCard(_reader, false, std::chrono::seconds(10)))
-            return false;
+        return _rig.Pcscd().WaitForCard(_reader, false, std::chrono::seconds(10));
+    }
+    bool PutBack()
+    {
         _client = _rig.Pcscd().InsertCard(_sim, _reader);
         return true;
     }

@@ -61,6 +61,8 @@ public:
     static bool IsLoading(Velmoro& window) { return window._isLoading; }
     // The window's lock, which the load and personalisation tasks hold while they run.
     static std::recursive_mutex& Lock(Velmoro& window) { return window._mutex; }
+    // Loads whose last widget update has not arrived yet.
+    static int LoadsRunning(Velmoro& window) { return window._loadsRunning; }
     // Whether another thread holds the window's lock (a task that has not let go).
     static bool LockHeldElsewhere(Velmoro& window)
     {
