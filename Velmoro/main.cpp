@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "GuardedApplication.h"
 #include "Velmoro.h"
 #include "VelmoroApplication.h"
 #include "resources/VelmoroResources.h"
@@ -13,7 +14,7 @@ int main(int argc, char* argv[])
     // Before anything uses OpenSSL: the keys it handles are wiped when it frees them.
     Zor::Middleware::Terminal::InstallWipingFree();
     RegisterVelmoroResources();
-    QApplication application(argc, argv);
+    GuardedApplication application(argc, argv);
     UseFusionLightStyle(application);
     QCommandLineParser parser;
     SetApplicationIdentity();
