@@ -11,27 +11,19 @@
 #include "DemoLikeCard.h"
 #include "DialogUser.h"
 #include "ManagementService.h"
+#include "OperationFiles.h"
 #include "RestServiceRig.h"
 #include "SimCardInReader.h"
 #include "VelmoroProbe.h"
 #include "VelmoroRig.h"
 #include "WindowProbe.h"
-#include "simulators/card/CapArchive.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QImage>
-#include <QInputDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,18 +35,16 @@
 
 #include "Desktop.h"
 #include "Velmoro.h"
-#include "cardtypes/ProfileJob.h"
 #include "dialogs/QActivationCodeDialog.h"
 #include "dialogs/QActivationInfoDialog.h"
 #include "dialogs/QInitDialog.h"
 #include "dialogs/QPersoDialog.h"
 #include "dialogs/QPinDialog.h"
+#include "simulators/card/CapArchive.h"
 #include "simulators/card/SimMutualAuthentication.h"
 #include "Terminal/card/CardObject.h"
 
 using namespace Zor::Middleware::Terminal;
-using ProfileTest::JobXml;
-using ProfileTest::TestJob;
 
 namespace {
 
@@ -67,10 +57,10 @@ const char* const Oib = "48151623425";
 const char* const IdentificationPin = "123456";
 const char* const Puk = "1234567890";
 const char* const ActivationCode = "246810";
-const char* const P12Password = "choice";
 
 const QString ChangedText = "The card was removed or changed in the meantime. Nothing was done.";
-const QString ChangedTextHr = QString::fromUtf8("Kartica je u međuvremenu uklonjena ili zamijenjena. Ništa nije učinjeno.");
+const QString ChangedTextHr =
+    QString::fromUtf8("Kartica je u međuvremenu uklonjena ili zamijenjena. Ništa nije učinjeno.");
 
 SimCardDescription CardInStatus(int status)
 {
@@ -91,7 +81,8 @@ SimCardDescription DemoCardIn()
 SimCardDescription LockedFennCard()
 {
     SimCardDescription card = SimCardDescription::Parse(
-        std::string("atr ") + FennAtr + "\nauthentication generation=1\napplet-status 5 write=always lock-on-block=yes\n"
+        std::string("atr ") + FennAtr
+        + "\nauthentication generation=1\napplet-status 5 write=always lock-on-block=yes\n"
         + "pin 02 value=123456 tries=3/3 length=6-8 a5=010202\n"
           "pin 01 value=654321 tries=3/3 length=6-8 a5=010202\n"
           "pin 05 value=1234567890 tries=5/5 length=10-10 a5=010201\n"
@@ -149,48 +140,35 @@ bool IsCardActionBox(QDialog* dialog)
            && box->text() == "The card has been successfully unlocked.";
 }
 
-void Invoke(Velmoro& window, const char* slot, std::vector<QString> arguments = {})
-{
-    if (arguments.empty())
-        QMetaObject::invokeMethod(&window, slot);
-    else if (arguments.size() == 1)
-        QMetaObject::invokeMethod(&window, slot, Q_ARG(QString, arguments[0]));
-    else
-        QMetaObject::invokeMethod(&window, slot, Q_ARG(QString, arguments[0]), Q_ARG(QString, arguments[1]));
-}
-
 const std::vector<Operation>& Operations()
 {
+    const auto call = [](const char* slot, std::vector<QString> arguments = {}) {
+        return [slot, arguments](Velmoro& window) { InvokeSlot(window, slot, arguments); };
+    };
     static const std::vector<Operation> operations = {
-        {"identification PIN change", DemoCardIn<4>, [](Velmoro& w) { Invoke(w, "ChangePin", {"02"}); },
-         Is<QPinDialog>, IdentificationPin, false, true, false, false},
-        {"PIN unblock", DemoCardIn<4>, [](Velmoro& w) { Invoke(w, "UnlockPin", {"02", "05"}); }, Is<QPinDialog>, Puk,
+        {"identification PIN change", DemoCardIn<4>, call("ChangePin", {"02"}), Is<QPinDialog>, IdentificationPin,
          false, true, false, false},
-        {"card unlock", DemoCardIn<5>, [](Velmoro& w) { Invoke(w, "UnlockCard"); }, Is<QPinDialog>, "24681357", false,
-         true, false, false},
-        // Carried out before the card went: the window leaves B alone, with no box of its own.
-        {"card action after a card unlock, its box", LockedFennCard, [](Velmoro& w) { Invoke(w, "UnlockCard"); },
-         IsCardActionBox, "24681357", false, false, false, true},
-        {"activation, information dialog", DemoCardIn<3>, [](Velmoro& w) { Invoke(w, "StartActivationProcess"); },
-         Is<QActivationInfoDialog>, {}, false, true, true, false},
-        {"activation, code dialog", DemoCardIn<3>, [](Velmoro& w) { Invoke(w, "StartActivationProcess"); },
-         Is<QActivationCodeDialog>, {}, false, true, true, false},
-        {"offline activation, PIN dialog", DemoCardIn<3>, [](Velmoro& w) { Invoke(w, "StartActivationProcess"); },
-         Is<QPinDialog>, IdentificationPin, false, true, false, false},
-        {"lock", DemoCardIn<4>, [](Velmoro& w) { Invoke(w, "LockCard"); }, IsConfirmation, {}, false, true, false,
+        {"PIN unblock", DemoCardIn<4>, call("UnlockPin", {"02", "05"}), Is<QPinDialog>, Puk, false, true, false,
          false},
-        {"certificate removal", DemoCardIn<4>,
-         [](Velmoro& w) { Invoke(w, "DeleteCertificate", {"C000C001", "removal"}); }, IsConfirmation, {}, false, true,
-         false, false},
-        {"certificate import", DemoCardIn<4>,
-         [](Velmoro& w) { Invoke(w, "ImportCertificate", {"C000C003", "import"}); }, Is<QFileDialog>, {}, false, true,
-         false, false},
-        {"personalisation", DemoCardIn<2>, [](Velmoro& w) { Invoke(w, "PersonalizeCard"); }, IsConfirmation, {},
+        {"card unlock", DemoCardIn<5>, call("UnlockCard"), Is<QPinDialog>, "24681357", false, true, false, false},
+        // Carried out before the card went: the window leaves B alone, with no box of its own.
+        {"card action after a card unlock, its box", LockedFennCard, call("UnlockCard"), IsCardActionBox, "24681357",
+         false, false, false, true},
+        {"activation, information dialog", DemoCardIn<3>, call("StartActivationProcess"), Is<QActivationInfoDialog>,
+         {}, false, true, true, false},
+        {"activation, code dialog", DemoCardIn<3>, call("StartActivationProcess"), Is<QActivationCodeDialog>, {},
+         false, true, true, false},
+        {"offline activation, PIN dialog", DemoCardIn<3>, call("StartActivationProcess"), Is<QPinDialog>,
+         IdentificationPin, false, true, false, false},
+        {"lock", DemoCardIn<4>, call("LockCard"), IsConfirmation, {}, false, true, false, false},
+        {"certificate removal", DemoCardIn<4>, call("DeleteCertificate", {"C000C001", "removal"}), IsConfirmation,
+         {}, false, true, false, false},
+        {"certificate import", DemoCardIn<4>, call("ImportCertificate", {"C000C003", "import"}), Is<QFileDialog>, {},
          false, true, false, false},
-        {"job data import", DemoCardIn<4>, [](Velmoro& w) { Invoke(w, "ImportData"); }, Is<QPersoDialog>, {}, true,
-         true, false, false},
-        {"chip initialisation", DemoCardIn<4>, [](Velmoro& w) { Invoke(w, "InitializeCard"); }, Is<QInitDialog>, {},
-         false, true, false, false},
+        {"personalisation", DemoCardIn<2>, call("PersonalizeCard"), IsConfirmation, {}, false, true, false, false},
+        {"job data import", DemoCardIn<4>, call("ImportData"), Is<QPersoDialog>, {}, true, true, false, false},
+        {"chip initialisation", DemoCardIn<4>, call("InitializeCard"), Is<QInitDialog>, {}, false, true, false,
+         false},
     };
     return operations;
 }
@@ -246,25 +224,6 @@ QString Headers(const std::vector<std::vector<std::string>>& sessions)
 }
 
 
-// A small portrait of the job card, unlike the demo card's.
-QByteArray JobPortrait()
-{
-    QImage image(12, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// The job file the job-data dialog's chooser answers with.
-struct JobDesktop : Desktop
-{
-    QString jobFile;
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return jobFile; }
-};
-
 } // namespace
 
 class CardChoiceTest : public QObject
@@ -299,28 +258,12 @@ private slots:
         _rig->WriteSettings(_rest->Settings() + "[CasService]\n" + _management->Section() + "[CasServiceFN]\n"
                             + _management->Section() + "[FennCorporateCard]\nUnlockPin = " + FennUnlockPin
                             + "\n[ChipInitialization]\nTransportKey = "
-                            + ProfileTest::Hex(ProfileTest::RandomBytes(16)) + "\nCardManagerKey = " + ProfileTest::Hex(ProfileTest::RandomBytes(16))
+                            + ProfileTest::Hex(ProfileTest::RandomBytes(16)) + "\nCardManagerKey = "
+                            + ProfileTest::Hex(ProfileTest::RandomBytes(16))
                             + "\nAppletDirectory = " + applets.toStdString() + "\n");
 
-        // A PKCS#12 file of a 2048-bit key and its certificate, made with openssl.
-        _p12File = _files.path() + "/holder.p12";
-        const QString key = _files.path() + "/holder.key";
-        const QString certificate = _files.path() + "/holder.crt";
-        QVERIFY(RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-                            "-days", "30", "-subj", "/CN=Card Choice"}));
-        QVERIFY(RunOpenssl({"pkcs12", "-export", "-inkey", key, "-in", certificate, "-out", _p12File, "-passout",
-                            QString("pass:") + P12Password}));
-
-        // A job file of one card with a portrait of its own.
-        TestJob job;
-        job.texts = {{"FirstName", "Vesna"}, {"CardNumber", "900"}};
-        const QByteArray portrait = JobPortrait();
-        job.picture = ProfileTest::Bytes(portrait.begin(), portrait.end());
-        _jobPicture = std::vector<uint8_t>(portrait.begin(), portrait.end());
-        _desktop.jobFile = _files.path() + "/job.xml";
-        QFile jobFile(_desktop.jobFile);
-        QVERIFY(jobFile.open(QIODevice::WriteOnly));
-        jobFile.write(QByteArray::fromStdString(JobXml({job.CardXml("J")})));
+        QVERIFY(_operationFiles.Make(_files.path()));
+        _desktop.jobFile = _operationFiles.jobFile;
     }
 
     void cleanupTestCase()
@@ -394,12 +337,14 @@ private slots:
             b.Forget();
         };
         user = std::make_unique<DialogUser>(
-            DialogUser::Answers{row.current, _p12File, P12Password, ActivationCode}, pull);
+            DialogUser::Answers{row.current, _operationFiles.p12File, _operationFiles.p12Password, ActivationCode},
+            pull);
         row.start(*window);
         QVERIFY2(WaitFor(
                      [&] {
                          return pulled && QApplication::activeModalWidget() == nullptr
-                                && VelmoroProbe::IsIdle(*window) && (!row.changedBox || user->boxes.size() > boxesBefore);
+                                && VelmoroProbe::IsIdle(*window)
+                                && (!row.changedBox || user->boxes.size() > boxesBefore);
                      },
                      30000),
                  qPrintable(QString("pulled %1, boxes: ").arg(pulled) + user->boxes.join(" | ")));
@@ -411,10 +356,11 @@ private slots:
         QVERIFY2(a.Sessions().empty(), qPrintable("card A received " + Headers(a.Sessions())));
         if (row.lockHeld) {
             // B's own load ran once the dialog had closed: reads alone.
-            QVERIFY2(OnlyReads(b.Sessions()), qPrintable("card B received more than its load: " + Headers(b.Sessions())));
+            QVERIFY2(OnlyReads(b.Sessions()),
+                     qPrintable("card B received more than its load: " + Headers(b.Sessions())));
             const auto picture =
                 VelmoroProbe::ContextCard(*window, readerB)->Get<FilePicture>("", ReadBehaviour::Cache);
-            QVERIFY(!picture || picture->Image != _jobPicture);
+            QVERIFY(!picture || picture->Image != _operationFiles.jobPicture);
         } else {
             QVERIFY2(b.Sessions().empty(), qPrintable("card B received " + Headers(b.Sessions())));
             QCOMPARE(ViewOf(*window), viewOfB);
@@ -478,7 +424,7 @@ private:
         // Two halves that run side by side: the PIN dialog and activation
         // (group 1), the questions and the other dialogs (group 2).
         const bool pinOrActivation = operation < 7;
-        return ZOR_CARD_CHOICE_GROUP == 1 ? pinOrActivation : !pinOrActivation;
+        return ZOR_TEST_GROUP == 1 ? pinOrActivation : !pinOrActivation;
     }
 
     // The window has loaded the card in the reader and is idle.
@@ -493,21 +439,12 @@ private:
             30000);
     }
 
-    static bool RunOpenssl(const QStringList& arguments)
-    {
-        QProcess openssl;
-        openssl.start("openssl", arguments);
-        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit
-               && openssl.exitCode() == 0;
-    }
-
     std::unique_ptr<GuiRig> _rig;
     std::unique_ptr<ManagementService> _management;
     std::unique_ptr<RestServiceRig> _rest;
     QTemporaryDir _files;
-    QString _p12File;
+    OperationFiles _operationFiles;
     JobDesktop _desktop;
-    std::vector<uint8_t> _jobPicture;
 };
 
 QTEST_MAIN(CardChoiceTest)

@@ -5,6 +5,7 @@
 // card had by then, and reads the applet or chip it carries. Taken out again
 // at the end of its scope.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -33,13 +34,29 @@ public:
         else
             _applet = std::make_unique<SimApplet>(_sim, description);
         _sim.SetCommandObserver([this](const SimBytes& command) {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _commands.emplace_back(_sim.ResetCount(), SimToHex(command));
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _commands.emplace_back(_sim.ResetCount(), SimToHex(command));
+            }
+            switch (_fault.load()) {
+            case Fault::None:
+                break;
+            case Fault::LeavesMidCommand:
+                // The client whose thread this is: alive until that thread has ended.
+                if (SimVpcdClient* client = _serving.load())
+                    client->Disconnect();
+                break;
+            case Fault::ForgetsItsSession:
+                _sim.Reset();
+                break;
+            }
         });
         _client = _rig.Pcscd().InsertCard(_sim, _reader);
+        _serving = _client.get();
     }
     ~SimCardInReader()
     {
+        _serving = nullptr;
         _client.reset();
         _rig.Pcscd().WaitForCard(_reader, false, std::chrono::seconds(10));
     }
@@ -52,14 +69,25 @@ public:
     // The same in two steps: true once PC/SC has seen the card go, or come.
     bool TakeOut()
     {
+        _serving = nullptr;
         _client.reset();
         return _rig.Pcscd().WaitForCard(_reader, false, std::chrono::seconds(10));
     }
     bool PutBack()
     {
         _client = _rig.Pcscd().InsertCard(_sim, _reader);
+        _serving = _client.get();
         return true;
     }
+
+    // How the card fails every command from now on: it leaves the reader in
+    // the middle of it (its connection to the reader closes), or it answers
+    // as after a reset that the reader did not see (its session, the
+    // selected file, the secure channel and the verified PINs, is gone).
+    enum class Fault { None, LeavesMidCommand, ForgetsItsSession };
+    void SetFault(Fault fault) { _fault = fault; }
+    // Whether PC/SC sees the card in its reader now.
+    bool IsIn() const { return _client && _client->IsConnected(); }
 
     // Forgets what the card has received so far.
     void Forget()
@@ -96,6 +124,8 @@ private:
     std::unique_ptr<SimChip> _chip;
     std::unique_ptr<SimApplet> _applet;
     std::unique_ptr<SimVpcdClient> _client;
+    std::atomic<SimVpcdClient*> _serving{nullptr};
+    std::atomic<Fault> _fault{Fault::None};
     mutable std::mutex _mutex;
     std::vector<std::pair<size_t, std::string>> _commands;
 };

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 #include "Velmoro.h"
 #include "VelmoroRig.h"
@@ -66,6 +67,17 @@ inline bool IsIdle(Velmoro& window)
 {
     auto* busy = window.findChild<QBusyIndicator*>();
     return window.isEnabled() && !busy->spinner()->isAnimating() && busy->isHidden();
+}
+
+// Calls the window's slot by name, directly, with no, one or two text arguments.
+inline void InvokeSlot(Velmoro& window, const char* slot, const std::vector<QString>& arguments)
+{
+    if (arguments.empty())
+        QMetaObject::invokeMethod(&window, slot);
+    else if (arguments.size() == 1)
+        QMetaObject::invokeMethod(&window, slot, Q_ARG(QString, arguments[0]));
+    else
+        QMetaObject::invokeMethod(&window, slot, Q_ARG(QString, arguments[0]), Q_ARG(QString, arguments[1]));
 }
 
 inline QString LabelText(Velmoro& window, const char* name)
