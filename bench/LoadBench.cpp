@@ -1,15 +1,15 @@
 // The main window's card data load against the middleware's own reading of the
-// same objects, over one private pcscd and vpcd with a card like the demo
-// card (portrait, two certificates with their keys, four PIN objects), in one
-// run. Each window round times the card's arrival (the reader action's tip
-// naming the card, which OnCardInserted sets just before it selects and loads
-// the card) to the load's end (its last widget update arrived and the loading
-// flag gone). Each middleware round times a fresh card object of the same
-// reader read cold: the reader's card, one transaction and the best secure
-// channel, then the applet status, PIN objects, serial number file, applet
-// version, card data, identity, three certificate files (parsed) and their
-// private keys, and the portrait. The commands each side sent are counted to
-// show they read the same.
+// same objects, over one private pcscd and vpcd with cards like the demo card
+// (portrait, two certificates with their keys, four PIN objects), in one run,
+// a middleware round and a window round pair by pair. Each window round times
+// the card's arrival in the window's reader (the reader action enabled, which
+// OnCardInserted does just before it selects and loads the card) to the load's
+// end (its last widget update arrived and the loading flag gone). Each
+// middleware round times a fresh card object of the other reader read cold:
+// one transaction and the best secure channel, then the applet status, PIN
+// objects, serial number file, applet version, card data, identity, three
+// certificate files (parsed) and their private keys, and the portrait. The
+// commands each side sent are counted to show they read the same.
 //
 // Then the real program, idle with both readers empty: its process CPU time
 // over a minute.
@@ -18,8 +18,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CardBracket.h"
@@ -52,7 +55,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const Reader = "Virtual PCD 00 00";
+// The window's card goes into the first reader, the middleware's into the other.
+constexpr int WindowReader = 0;
+constexpr int MiddlewareReader = 1;
 
 double Milliseconds(Clock::duration d)
 {
@@ -65,15 +70,21 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Processes events until condition holds; false after the bound.
+// Waits for events until condition holds, looking at it after each batch of
+// events as the program's own event loop would run them, without spinning;
+// false after the bound.
 bool Until(const std::function<bool()>& condition, int boundMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
+    QEventLoop loop;
+    // Wakes the wait now and then to look at the bound.
+    QTimer tick;
+    tick.start(100);
     while (!condition()) {
         if (timer.elapsed() > boundMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -131,6 +142,21 @@ double ProcessCpuSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// One simulated card of the demo-like description in a reader, in this
+// process: its command log counts what each side sent.
+struct CardInReader
+{
+    CardInReader(PcscdHarness& pcscd, const SimCardDescription& description, int reader)
+        : sim(description.atr, description.uid)
+        , applet(sim, description)
+        , inserted(pcscd.InsertCard(sim, reader))
+    {
+    }
+    SimCard sim;
+    SimApplet applet;
+    std::unique_ptr<SimVpcdClient> inserted;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,69 +176,111 @@ int main(int argc, char** argv)
         rig.WriteSettings(SimMutualAuthentication::TestKeySettings());
         QApplication::setQuitOnLastWindowClosed(false);
 
+        auto shown = rig.OpenWindow();
+        Velmoro& velmoro = *shown;
+        if (!GuiRig::ListsEveryReader(velmoro))
+            throw std::runtime_error("the window lists no readers");
+        QAction* windowReader = ReaderAction(velmoro, PcscdHarness::ReaderName(WindowReader));
+        QAction* otherReader = ReaderAction(velmoro, PcscdHarness::ReaderName(MiddlewareReader));
+
+        // Puts a card into the window's reader and times its arrival (the
+        // reader action enabled, which OnCardInserted does once it has made the
+        // card object, just before it selects and loads the card) to the
+        // load's end (its last widget update arrived and the loading flag gone).
+        std::size_t windowCommands = 0;
+        const auto windowRound = [&]() -> std::pair<std::unique_ptr<CardInReader>, double> {
+            Clock::time_point arrival{};
+            std::size_t before = 0;
+            std::unique_ptr<CardInReader> card;
+            const auto watch = QObject::connect(windowReader, &QAction::changed, windowReader, [&] {
+                if (arrival == Clock::time_point{} && windowReader->isEnabled()) {
+                    arrival = Clock::now();
+                    before = card->sim.CommandLog().size(); // those of the card object's making
+                }
+            });
+            int finished = 0;
+            const auto tasks = QObject::connect(&velmoro, &Velmoro::TaskFinished, &velmoro,
+                                                [&](bool, const QString&, const QString&) { ++finished; });
+            card = std::make_unique<CardInReader>(rig.Pcscd(), description, WindowReader);
+            if (!Until([&] { return finished >= 1 && !VelmoroProbe::IsLoading(velmoro); }))
+                throw std::runtime_error("the load did not end");
+            const Clock::time_point end = Clock::now();
+            QObject::disconnect(watch);
+            QObject::disconnect(tasks);
+            if (LabelText(velmoro, "lCardStatusIconText") != "Activated")
+                throw std::runtime_error("the card did not load");
+            windowCommands = card->sim.CommandLog().size() - before;
+            return {std::move(card), Milliseconds(end - arrival)};
+        };
+
+        // A fresh card object of the other reader, as the program builds it in
+        // a PC/SC context of its own, read cold: from the card object made
+        // (as the window's time starts) to the bracket closed.
+        std::size_t middlewareCommands = 0;
+        const auto middlewareRound = [&] {
+            CardInReader card(rig.Pcscd(), description, MiddlewareReader);
+            // The window has made its own card object of that reader (it
+            // announces the card) and stays with its selected reader.
+            if (!Until([&] { return otherReader->isEnabled() && IsIdle(velmoro); }))
+                throw std::runtime_error("the window did not see the other reader's card");
+            double took = 0;
+            {
+                ProgramCard program(MiddlewareReader);
+                card.sim.ClearLog();
+                const auto start = Clock::now();
+                {
+                    CardBracket bracket(program.card);
+                    bracket.OpenBest();
+                    ReadCold(*program.card);
+                }
+                took = Milliseconds(Clock::now() - start);
+            }
+            middlewareCommands = card.sim.CommandLog().size();
+            card.inserted.reset();
+            if (!Until([&] { return !otherReader->isEnabled(); }))
+                throw std::runtime_error("the window did not see the other reader's card go");
+            return took;
+        };
+
+        // Pair by pair, a middleware round then a window round, so that a
+        // change of load on the machine falls on both sides of a pair alike.
+        // The two are kept apart by the readers: the middleware reads its card
+        // in the other reader while the window's reader still holds the card
+        // of the window round before, loaded and selected. The window keeps
+        // its selected reader while that reader's card stays, so it only
+        // announces the other reader's card (made and polled before the
+        // middleware's time starts) and loads nothing of it; that card is out,
+        // and seen out by the window, before the window's card is taken out,
+        // so the window never selects the other reader, and each window round
+        // runs with the other reader empty. The first pair is a warm-up.
+        std::unique_ptr<CardInReader> loaded = windowRound().first;
         std::vector<double> window;
         std::vector<double> middleware;
-        std::size_t windowCommands = 0;
+        std::vector<double> ratios;
         for (int round = 0; round <= rounds; ++round) {
-            const GuiRig::InsertedCard inserted = rig.InsertCard(0, description);
-            const auto start = Clock::now();
-            {
-                // The reader's card as the program builds it, in a PC/SC context of its own.
-                ProgramCard program(0);
-                const std::shared_ptr<Card> card = program.card;
-                CardBracket bracket(card);
-                bracket.OpenBest();
-                ReadCold(*card);
-            }
-            const auto end = Clock::now();
-            rig.RemoveCard(inserted);
+            const double m = middlewareRound();
+            loaded.reset();
+            if (!Until([&] { return !VelmoroProbe::CurrentCard(velmoro) && IsIdle(velmoro); }))
+                throw std::runtime_error("the card did not go");
+            auto [card, w] = windowRound();
+            loaded = std::move(card);
             if (round == 0)
-                continue;
-            middleware.push_back(Milliseconds(end - start));
-            std::printf("round %d: middleware %.1f ms\n", round, middleware.back());
+                continue; // warm-up
+            middleware.push_back(m);
+            window.push_back(w);
+            ratios.push_back(w / m);
+            std::printf("round %d: middleware %.1f ms, window %.1f ms, ratio %.3f\n", round, m, w, ratios.back());
         }
-
-        {
-            auto shown = rig.OpenWindow();
-            Velmoro& velmoro = *shown;
-            if (!Until([&] { return ReaderActions(velmoro).size() == 2; }))
-                throw std::runtime_error("the window lists no readers");
-            for (int round = 0; round <= rounds; ++round) {
-                QAction* action = ReaderAction(velmoro, Reader);
-                Clock::time_point arrival{};
-                const auto watch = QObject::connect(action, &QAction::changed, action, [&] {
-                    if (arrival == Clock::time_point{} && action->isEnabled())
-                        arrival = Clock::now();
-                });
-                int finished = 0;
-                const auto tasks = QObject::connect(&velmoro, &Velmoro::TaskFinished, &velmoro,
-                                                    [&](bool, const QString&, const QString&) { ++finished; });
-                SimCard sim(description.atr, description.uid);
-                SimApplet applet(sim, description);
-                auto inserted = rig.Pcscd().InsertCard(sim, 0);
-                if (!Until([&] { return finished >= 1 && !VelmoroProbe::IsLoading(velmoro); }))
-                    throw std::runtime_error("the load did not end");
-                const Clock::time_point end = Clock::now();
-                QObject::disconnect(watch);
-                QObject::disconnect(tasks);
-                if (LabelText(velmoro, "lCardStatusIconText") != "Activated")
-                    throw std::runtime_error("the card did not load");
-                windowCommands = sim.CommandLog().size();
-                inserted.reset();
-                if (!Until([&] { return !VelmoroProbe::CurrentCard(velmoro) && IsIdle(velmoro); }))
-                    throw std::runtime_error("the card did not go");
-                if (round == 0)
-                    continue; // warm-up
-                window.push_back(Milliseconds(end - arrival));
-                std::printf("round %d: window %.1f ms\n", round, window.back());
-            }
-        }
+        loaded.reset();
 
         std::printf("card data load of the demo-like card, median of %d rounds:\n", rounds);
         std::printf("  window, arrival to last widget update  %zu commands  %.1f ms\n", windowCommands,
                     Median(window));
-        std::printf("  middleware, cold read                  %.1f ms\n", Median(middleware));
-        std::printf("  ratio                                  %.3f\n", Median(window) / Median(middleware));
+        std::printf("  middleware, cold read                  %zu commands  %.1f ms\n", middlewareCommands,
+                    Median(middleware));
+        std::printf("  ratio                                  %.3f (median of the rounds' own ratios %.3f)\n",
+                    Median(window) / Median(middleware), Median(ratios));
+        shown.reset();
 
         // The program itself, idle with both readers empty.
         QProcess program;
