@@ -5,10 +5,11 @@
 // (empty card cache), then again from the cache, then sends the very APDUs of
 // the cold read raw through SCardTransmit (the card's session put back to the
 // counter the cold read started from, so it answers them alike). The ratio of
-// cold read to raw replay is the middleware's overhead. Then the host side of
-// the channel alone: one wrap of a command with the largest data the channel
-// takes and one unwrap of a protected 256-byte answer, against one PC/SC round
-// trip of the same run (the raw replay's time per APDU).
+// cold read to raw replay is the middleware's overhead. In each round, after
+// its replay, the host side of the channel alone: one wrap of a command with
+// the largest data the channel takes and one unwrap of a protected 256-byte
+// answer, against one PC/SC round trip of the same round (the raw replay's
+// time per APDU).
 //   card_view_bench [rounds]
 
 #include <winscard.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -174,46 +176,57 @@ Bytes Sequence(size_t size) {
     return bytes;
 }
 
-// Microseconds of one wrap of a command with the channel's largest data plus
-// one unwrap of a protected 256-byte answer, on the host side alone.
+// One wrap of a command with the channel's largest data plus one unwrap of a
+// protected 256-byte answer, on the host side alone.
 template <typename Channel>
-double WrapUnwrapMicroseconds(SimSecureMessaging::Generation generation, size_t keySize) {
-    Channel host(SimSecureMessaging::TestEncKey(generation, keySize), SimSecureMessaging::TestMacKey(generation, keySize),
-                 SimSecureMessaging::TestSsc(generation));
-    SimSecureMessaging card = SimSecureMessaging::WithTestKeys(generation, keySize);
-    ApduCommand command;
-    command.INS = 0xD6;
-    command.Data = Sequence(host.GetMaxDataLength());
-    const Bytes start = host.GetSsc();
-    SimSecureMessaging::Command seen;
-    uint16_t status = 0;
-    if (!card.UnwrapCommand(ToWire(Channel(host).Wrap(command)), seen, status) || seen.data != command.Data) std::abort();
-    const Bytes wire = card.WrapResponse(Sequence(256), 0x9000, false);
-    ApduResponse response;
-    response.Data.assign(wire.begin(), wire.end() - 2);
-    response.StatusWord = 0x9000;
-    host.Wrap(command);
-    if (host.Unwrap(response).Data != Sequence(256)) std::abort();
-
-    std::vector<double> batches;
-    for (int batch = 0; batch < 15; ++batch) {
-        const auto begin = Clock::now();
-        for (int i = 0; i < 200; ++i) {
-            host.SetSsc(start);
-            host.Wrap(command);
-            host.Unwrap(response);
-        }
-        batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / 200);
+class ChannelCost {
+public:
+    ChannelCost(SimSecureMessaging::Generation generation, size_t keySize)
+        : host_(SimSecureMessaging::TestEncKey(generation, keySize), SimSecureMessaging::TestMacKey(generation, keySize),
+                SimSecureMessaging::TestSsc(generation)) {
+        SimSecureMessaging card = SimSecureMessaging::WithTestKeys(generation, keySize);
+        command_.INS = 0xD6;
+        command_.Data = Sequence(host_.GetMaxDataLength());
+        start_ = host_.GetSsc();
+        SimSecureMessaging::Command seen;
+        uint16_t status = 0;
+        if (!card.UnwrapCommand(ToWire(Channel(host_).Wrap(command_)), seen, status) || seen.data != command_.Data)
+            std::abort();
+        const Bytes wire = card.WrapResponse(Sequence(256), 0x9000, false);
+        response_.Data.assign(wire.begin(), wire.end() - 2);
+        response_.StatusWord = 0x9000;
+        host_.Wrap(command_);
+        if (host_.Unwrap(response_).Data != Sequence(256)) std::abort();
     }
-    return Median(batches);
-}
+
+    // Microseconds per wrap and unwrap, over one batch.
+    double Batch() {
+        constexpr int kPerBatch = 200;
+        const auto begin = Clock::now();
+        for (int i = 0; i < kPerBatch; ++i) {
+            host_.SetSsc(start_);
+            host_.Wrap(command_);
+            host_.Unwrap(response_);
+        }
+        return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / kPerBatch;
+    }
+
+private:
+    Channel host_;
+    ApduCommand command_;
+    ApduResponse response_;
+    Bytes start_;
+};
 
 struct ViewFigures {
-    double roundTripUs = 0;
+    double roundTripUs = 0;  // median of the rounds' raw replays, per APDU
+    double channelUs = 0;    // median of the rounds' wrap and unwrap
+    double channelShare = 0; // median of the rounds' own wrap and unwrap against their round trip
 };
 
 // The view of one generation in its own reader, `rounds` times after a warm-up.
-ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, const GenerationRow& row, int rounds) {
+ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, const GenerationRow& row, int rounds,
+                        const std::function<double()>& channelBatch) {
     const SimCardDescription description = ViewDescription(row);
     SimCard sim(description.atr, description.uid);
     SimApplet applet(sim, description);
@@ -233,7 +246,7 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
             SimSecureMessaging(row.generation, session.sessionEncKey, session.sessionMacKey, ssc));
     };
 
-    std::vector<double> cold, cached, replay, ratios;
+    std::vector<double> cold, cached, replay, ratios, channelCosts, channelShares;
     size_t coldApdus = 0, cachedApdus = 0;
     std::vector<std::pair<std::string, size_t>> perPart;
     for (int round = 0; round <= rounds; ++round) {
@@ -274,6 +287,8 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
         }
         // Back to where the middleware's channel stands.
         reopen(endSsc);
+        // The channel's own cost right after the round trips it is set against.
+        const double channelUs = channelBatch();
         coldApdus = commands.size();
         size_t before = 0;
         for (const auto& [part, count] : marks) {
@@ -285,6 +300,8 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
         cached.push_back(Milliseconds(t3 - t2));
         replay.push_back(Milliseconds(t5 - t4));
         ratios.push_back(cold.back() / replay.back());
+        channelCosts.push_back(channelUs);
+        channelShares.push_back(channelUs / (1000 * replay.back() / static_cast<double>(commands.size())));
     }
     std::printf("card view, %s, channel open, median of %d rounds:\n", row.name, rounds);
     std::printf("  cold read     %zu APDUs  %.2f ms\n", coldApdus, Median(cold));
@@ -301,6 +318,8 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
     SCardDisconnect(raw, SCARD_LEAVE_CARD);
     ViewFigures figures;
     figures.roundTripUs = 1000 * Median(replay) / static_cast<double>(coldApdus);
+    figures.channelUs = Median(channelCosts);
+    figures.channelShare = Median(channelShares);
     return figures;
 }
 
@@ -312,22 +331,21 @@ int main(int argc, char** argv) {
         PcscdHarness pcscd;
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 1;
-        // Each generation's channel cost is measured right after its view, so
-        // it stands against a round trip of the same moment.
+        ChannelCost<EidSecureChannel> first(SimSecureMessaging::Generation::First, 16);
+        ChannelCost<EidGen2SecureChannel> second(SimSecureMessaging::Generation::Second, 32);
         std::vector<ViewFigures> figures;
-        double costs[2] = {};
-        for (int reader = 0; reader < 2; ++reader) {
-            figures.push_back(MeasureView(pcscd, context, reader, kGenerations[reader], rounds));
-            costs[reader] = reader == 0
-                                ? WrapUnwrapMicroseconds<EidSecureChannel>(SimSecureMessaging::Generation::First, 16)
-                                : WrapUnwrapMicroseconds<EidGen2SecureChannel>(SimSecureMessaging::Generation::Second, 32);
-        }
+        figures.push_back(MeasureView(pcscd, context, 0, kGenerations[0], rounds, [&] { return first.Batch(); }));
+        figures.push_back(MeasureView(pcscd, context, 1, kGenerations[1], rounds, [&] { return second.Batch(); }));
         SCardReleaseContext(context);
-        std::printf("secure messaging, wrap of a full command + unwrap of a 256-byte answer (host side):\n");
-        for (int i = 0; i < 2; ++i) {
-            std::printf("  %-28s %6.1f us  = %4.1f %% of one PC/SC round trip (%.0f us)\n", kGenerations[i].name,
-                        costs[i], 100 * costs[i] / figures[static_cast<size_t>(i)].roundTripUs,
-                        figures[static_cast<size_t>(i)].roundTripUs);
+        std::printf("secure messaging, wrap of a full command + unwrap of a 256-byte answer (host side), "
+                    "median of %d rounds:\n",
+                    rounds);
+        for (size_t i = 0; i < figures.size(); ++i) {
+            // Each round's share against that round's own round trip, beside the medians' share.
+            std::printf("  %-28s %6.1f us  = %4.1f %% of one PC/SC round trip (%.0f us; "
+                        "median of the rounds' own shares %.1f %%)\n",
+                        kGenerations[i].name, figures[i].channelUs, 100 * figures[i].channelUs / figures[i].roundTripUs,
+                        figures[i].roundTripUs, 100 * figures[i].channelShare);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "card_view_bench: %s\n", e.what());

@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
         std::printf("chip initialisation and four packages (2, 8, 20, 40 KB), median of %d rounds:\n", rounds);
         std::printf("  middleware    %zu APDUs  %.2f ms\n", commands.size(), Median(middleware));
         std::printf("  raw replay    %zu APDUs  %.2f ms (SCardTransmit)\n", commands.size(), Median(replay));
-        std::printf("  ratio         %.3f (median of the rounds' ratios)\n", Median(ratios));
+        std::printf("  ratio         %.3f (median of the rounds' own ratios %.3f)\n", Median(middleware) / Median(replay),
+                    Median(ratios));
         SCardReleaseContext(context);
         std::filesystem::remove_all(dir);
     } catch (const std::exception& e) {

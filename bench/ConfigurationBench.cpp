@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
         std::printf("configuration of a fresh corporate card, full job, plain, median of %d rounds:\n", rounds);
         std::printf("  middleware    %zu APDUs  %.2f ms\n", apdus, Median(middleware));
         std::printf("  raw replay    %zu APDUs  %.2f ms (SCardTransmit)\n", apdus, Median(raw));
-        std::printf("  ratio         %.3f\n", Median(middleware) / Median(raw));
         // Both runs of a round share the machine's load of that moment, so
         // the median of the rounds' own ratios shakes less on a busy machine.
-        std::printf("  paired ratio  %.3f (median of the rounds' ratios)\n", Median(paired));
+        std::printf("  ratio         %.3f (median of the rounds' own ratios %.3f)\n", Median(middleware) / Median(raw),
+                    Median(paired));
         SCardReleaseContext(context);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "configuration_bench: %s\n", e.what());

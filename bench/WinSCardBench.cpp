@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         MicrosecondsPerCall(200, viaRaw);
         // Each round interleaves the two call by call, so load from elsewhere on
         // the machine falls on both alike.
-        std::vector<double> cardTimes, rawTimes;
+        std::vector<double> cardTimes, rawTimes, ratios;
         for (int round = 0; round < rounds; ++round) {
             Clock::duration cardTotal{}, rawTotal{};
             for (int i = 0; i < perRound; ++i) {
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
             }
             cardTimes.push_back(std::chrono::duration<double, std::micro>(cardTotal).count() / perRound);
             rawTimes.push_back(std::chrono::duration<double, std::micro>(rawTotal).count() / perRound);
+            ratios.push_back(cardTimes.back() / rawTimes.back());
             std::printf("round %d: WinSCard::Card::Execute %.1f us, SCardTransmit %.1f us\n", round + 1,
                         cardTimes.back(), rawTimes.back());
         }
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
         std::printf("median of %d rounds x %d round trips (5-byte command, 18-byte answer):\n", rounds, perRound);
         std::printf("  WinSCard::Card::Execute  %.1f us per round trip\n", cardMedian);
         std::printf("  raw SCardTransmit        %.1f us per round trip\n", rawMedian);
-        std::printf("  ratio                    %.3f\n", cardMedian / rawMedian);
+        std::printf("  ratio                    %.3f (median of the rounds' own ratios %.3f)\n", cardMedian / rawMedian,
+                    Median(ratios));
 
         Card instant(context, "instant", std::make_shared<InstantPcsc>());
         const double own = MicrosecondsPerCall(200000, [&] {
