@@ -302,6 +302,8 @@ ViewFigures MeasureView(PcscdHarness& pcscd, SCARDCONTEXT context, int reader, c
         ratios.push_back(cold.back() / replay.back());
         channelCosts.push_back(channelUs);
         channelShares.push_back(channelUs / (1000 * replay.back() / static_cast<double>(commands.size())));
+        std::printf("round %d: %s, cold read %.2f ms, raw replay %.2f ms, wrap and unwrap %.1f us\n", round,
+                    row.name, cold.back(), replay.back(), channelUs);
     }
     std::printf("card view, %s, channel open, median of %d rounds:\n", row.name, rounds);
     std::printf("  cold read     %zu APDUs  %.2f ms\n", coldApdus, Median(cold));
