@@ -89,6 +89,17 @@ bool Until(const std::function<bool()>& condition, int boundMs = 20000)
     return true;
 }
 
+// Lets the window finish what it still has to do (the layouts and repaints
+// that the last card's arrival or removal asked for, which wait behind new
+// events), as it has long done when a person changes cards: neither side's
+// time carries the other's leftovers.
+void Settle()
+{
+    // A layout may post a repaint, a repaint another layout.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents();
+}
+
 // What the window's load reads, read by the middleware alone.
 void ReadCold(Card& card)
 {
@@ -201,6 +212,7 @@ int main(int argc, char** argv)
             int finished = 0;
             const auto tasks = QObject::connect(&velmoro, &Velmoro::TaskFinished, &velmoro,
                                                 [&](bool, const QString&, const QString&) { ++finished; });
+            Settle();
             card = std::make_unique<CardInReader>(rig.Pcscd(), description, WindowReader);
             if (!Until([&] { return finished >= 1 && !VelmoroProbe::IsLoading(velmoro); }))
                 throw std::runtime_error("the load did not end");
@@ -223,6 +235,7 @@ int main(int argc, char** argv)
             // announces the card) and stays with its selected reader.
             if (!Until([&] { return otherReader->isEnabled() && IsIdle(velmoro); }))
                 throw std::runtime_error("the window did not see the other reader's card");
+            Settle();
             double took = 0;
             {
                 ProgramCard program(MiddlewareReader);
