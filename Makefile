@@ -70,15 +70,17 @@ threads: build-tsan
 
 test: unit fuzz install-test threads
 
-# Benchmarks in a release build (not part of `make test`).
+# Benchmarks in a release build (not part of `make test`), with enough rounds for
+# two runs on an idle machine to agree within 0.03 on every ratio; a loaded
+# machine spreads the rounds of the configuration and the card data load far wider.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_APP=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target winscard_bench card_view_bench chip_init_bench configuration_bench load_bench
-	$(BENCH_DIR)/bench/winscard_bench
-	$(BENCH_DIR)/bench/card_view_bench
-	$(BENCH_DIR)/bench/chip_init_bench
-	$(BENCH_DIR)/bench/configuration_bench
-	$(BENCH_DIR)/bench/load_bench
+	$(BENCH_DIR)/bench/winscard_bench 2000 15
+	$(BENCH_DIR)/bench/card_view_bench 201
+	$(BENCH_DIR)/bench/chip_init_bench 201
+	$(BENCH_DIR)/bench/configuration_bench 101
+	$(BENCH_DIR)/bench/load_bench 81
 
 clean:
 	rm -rf build
