@@ -2,7 +2,6 @@
 // belong to the card library; the ciphers they use stay in the crypto library.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/param_build.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -85,22 +84,83 @@ bool KeyComponent(const EVP_PKEY* key, const char* name, size_t width, SecretBuf
     throw TerminalException(ErrorCode::InternalError, "Error getting private key from passed data.", "");
 }
 
-// The key checked whole: its primes are primes, n = p·q, d inverts e, and
-// the CRT parts are those of p, q and d. Checking the private half alone, or
-// the modulus against the certificate, passes a key with a flipped bit in a
-// prime, which the card takes and then cannot sign with.
-bool WholeKey(EVP_PKEY* key) {
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
-    const bool whole = context && EVP_PKEY_check(context.get()) == 1;
+using Number = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+
+Number NewSecretNumber() {
+    Number number(BN_secure_new(), BN_clear_free);
+    if (number) BN_set_flags(number.get(), BN_FLG_CONSTTIME);
+    return number;
+}
+
+// The key checked whole, as the card will use it: n = p·q with p, q > 1; e odd
+// and above 1; dP = d mod (p-1), dQ = d mod (q-1) and qInv the inverse of q
+// modulo p (below p); e·dP = 1 mod (p-1) and e·dQ = 1 mod (q-1). A bit flipped
+// in any one of the eight numbers breaks at least one of these equations.
+// Checking the private half alone, or the modulus against the certificate,
+// passes a key with a flipped bit in a prime, which the card takes and then
+// cannot sign with. What the equations cannot tell is whether p and q are
+// primes: a composite "prime" meets every one of them when the other numbers
+// were made for it. So the key also signs one random message the card's way,
+// through the CRT parts, and the signature must give the message back under e
+// and n: with a composite factor, e·dP = 1 mod (p-1) no longer undoes the
+// exponent modulo p, and the message does not come back. The primes are not
+// tested for primality as the library's own key check does: its Miller-Rabin
+// rounds cost tens of milliseconds per 2048-bit key, nearly all of a card's
+// configuration, and what the card needs is a key it can sign with.
+bool CrtKeyHolds(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p, const BIGNUM* q,
+                 const BIGNUM* dP, const BIGNUM* dQ, const BIGNUM* qInv) {
+    const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_secure_new(), BN_CTX_free);
+    const Number p1 = NewSecretNumber(), q1 = NewSecretNumber(), t = NewSecretNumber(), m = NewSecretNumber(),
+                 sp = NewSecretNumber(), sq = NewSecretNumber(), s = NewSecretNumber();
+    if (!context || !p1 || !q1 || !t || !m || !sp || !sq || !s) return false;
+    BN_CTX* const c = context.get();
+    const auto is = [&](const BIGNUM* value) { return BN_cmp(t.get(), value) == 0; };
+    const bool holds =
+        BN_cmp(p, BN_value_one()) > 0 && BN_cmp(q, BN_value_one()) > 0 &&
+        BN_sub(p1.get(), p, BN_value_one()) == 1 && BN_sub(q1.get(), q, BN_value_one()) == 1 &&
+        BN_is_odd(e) &&
+        BN_cmp(e, BN_value_one()) > 0 &&
+        (BN_mul(t.get(), p, q, c) == 1 && is(n)) &&
+        (BN_nnmod(t.get(), d, p1.get(), c) == 1 && is(dP)) &&
+        (BN_nnmod(t.get(), d, q1.get(), c) == 1 && is(dQ)) &&
+        BN_cmp(qInv, p) < 0 &&
+        (BN_mod_mul(t.get(), qInv, q, p, c) == 1 && BN_is_one(t.get())) &&
+        (BN_mod_mul(t.get(), e, dP, p1.get(), c) == 1 && BN_is_one(t.get())) &&
+        (BN_mod_mul(t.get(), e, dQ, q1.get(), c) == 1 && BN_is_one(t.get()));
+    if (!holds) return false;
+    // The round trip: s = m^dP mod p and m^dQ mod q joined through qInv, then s^e mod n = m.
+    return BN_rand_range(m.get(), n) == 1 && BN_nnmod(t.get(), m.get(), p, c) == 1 &&
+           BN_mod_exp_mont_consttime(sp.get(), t.get(), dP, p, c, nullptr) == 1 &&
+           BN_nnmod(t.get(), m.get(), q, c) == 1 &&
+           BN_mod_exp_mont_consttime(sq.get(), t.get(), dQ, q, c, nullptr) == 1 &&
+           BN_mod_sub(t.get(), sp.get(), sq.get(), p, c) == 1 && BN_mod_mul(t.get(), t.get(), qInv, p, c) == 1 &&
+           BN_mul(s.get(), t.get(), q, c) == 1 && BN_add(s.get(), s.get(), sq.get()) == 1 &&
+           BN_mod_exp(t.get(), s.get(), e, n, c) == 1 && is(m.get());
+}
+
+// The eight numbers of a decoded key pair, checked as above.
+bool WholeKey(const EVP_PKEY* key) {
+    static constexpr const char* kNames[] = {
+        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+        OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+        OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    std::vector<Number> numbers;
+    for (const char* name : kNames) {
+        numbers.push_back(NewSecretNumber());
+        BIGNUM* number = numbers.back().get();  // filled in place, so it stays in the secure heap
+        if (number == nullptr || EVP_PKEY_get_bn_param(key, name, &number) != 1) {
+            ERR_clear_error();
+            return false;
+        }
+    }
+    const bool whole = CrtKeyHolds(numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(),
+                                   numbers[4].get(), numbers[5].get(), numbers[6].get(), numbers[7].get());
     ERR_clear_error();
     return whole;
 }
 
-using Number = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
-
 Number SecretNumber(const Bytes& bytes) {
-    Number number(BN_secure_new(), BN_clear_free);
+    Number number = NewSecretNumber();
     if (!number || BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), number.get()) == nullptr) NoUsableKey();
     return number;
 }
@@ -170,7 +230,7 @@ void CryptoHelper::CheckRsaKeyParts(const Bytes& pBytes, const Bytes& qBytes, co
     BN_CTX* const c = context.get();
     // e is the inverse of dP modulo p-1 (it is below p-1 in any real key);
     // d the inverse of e modulo lcm(p-1, q-1). The check then tells whether
-    // p and q are primes and dQ and qInv belong to them.
+    // p and q make a key that signs and dQ and qInv belong to them.
     if (BN_mul(n.get(), p.get(), q.get(), c) != 1 || BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
         BN_sub(q1.get(), q.get(), BN_value_one()) != 1 || BN_is_zero(p1.get()) || BN_is_zero(q1.get()) ||
         BN_mod_inverse(e.get(), dP.get(), p1.get(), c) == nullptr || BN_gcd(gcd.get(), p1.get(), q1.get(), c) != 1 ||
@@ -179,30 +239,7 @@ void CryptoHelper::CheckRsaKeyParts(const Bytes& pBytes, const Bytes& qBytes, co
         BN_mod_inverse(d.get(), e.get(), lcm.get(), c) == nullptr) {
         NoUsableKey();
     }
-    const std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
-                                                                                 OSSL_PARAM_BLD_free);
-    if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dP.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dQ.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.get()) != 1) {
-        NoUsableKey();
-    }
-    const std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()),
-                                                                         OSSL_PARAM_free);
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> maker(
-        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* raw = nullptr;
-    if (!params || !maker || EVP_PKEY_fromdata_init(maker.get()) != 1 ||
-        EVP_PKEY_fromdata(maker.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-        EVP_PKEY_free(raw);
-        NoUsableKey();
-    }
-    const PkeyHandle key(raw, EVP_PKEY_free);
-    if (!WholeKey(key.get())) NoUsableKey();
+    if (!CrtKeyHolds(n.get(), e.get(), d.get(), p.get(), q.get(), dP.get(), dQ.get(), qInv.get())) NoUsableKey();
 }
 
 }  // namespace Zor::Middleware::Terminal

@@ -165,7 +165,8 @@ public:
     // (PKCS#1 or unencrypted PKCS#8, starting 30 82) or that DER encrypted with
     // AES-256-CBC under keyEncryptionKey and a zero IV. keyLength is the key
     // length in bytes (128 or 256), or 0 to take the object's KeySize. The key
-    // is checked whole first (primes, modulus, exponents and CRT parts agree);
+    // is checked whole first (modulus, exponents and CRT parts agree, and the
+    // CRT parts make a signature that e verifies);
     // a key that is none, or broken, fails with -1 "Error getting private key
     // from passed data." and fills nothing.
     static void LoadRsaPrivateKey(const std::vector<uint8_t>& keyData, const std::vector<uint8_t>& keyEncryptionKey,

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include "CryptoTestSupport.h"
+#include "cardtypes/ProfileJob.h"
 #include "Terminal/card/CardObject.h"
 #include "Terminal/crypto/CryptoHelper.h"
 #include "Terminal/foundation/Utilities.h"
@@ -35,45 +36,72 @@ struct TestKey {
     Bytes n, e;
 };
 
-TestKey MakeKey(int pBits, int qBits) {
-    BN_CTX* ctx = BN_CTX_new();
-    Bn p = NewBn(), q = NewBn(), n = NewBn(), e = NewBn(), d = NewBn(), phi = NewBn(), p1 = NewBn(),
-       q1 = NewBn(), dp = NewBn(), dq = NewBn(), qinv = NewBn();
-    BN_set_word(e.get(), 65537);
-    BN_generate_prime_ex2(p.get(), pBits, 0, nullptr, nullptr, nullptr, ctx);
-    BN_generate_prime_ex2(q.get(), qBits, 0, nullptr, nullptr, nullptr, ctx);
-    BN_mul(n.get(), p.get(), q.get(), ctx);
-    BN_sub(p1.get(), p.get(), BN_value_one());
-    BN_sub(q1.get(), q.get(), BN_value_one());
-    BN_mul(phi.get(), p1.get(), q1.get(), ctx);
-    BN_mod_inverse(d.get(), e.get(), phi.get(), ctx);
-    BN_mod(dp.get(), d.get(), p1.get(), ctx);
-    BN_mod(dq.get(), d.get(), q1.get(), ctx);
-    BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx);
+// The eight numbers of an RSA key pair.
+struct KeyNumbers {
+    Bn n = NewBn(), e = NewBn(), d = NewBn(), p = NewBn(), q = NewBn(), dp = NewBn(), dq = NewBn(), qinv = NewBn();
+};
 
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The key pair of the numbers as they are, whether they make a key or not.
+Pkey FromNumbers(const KeyNumbers& k) {
     OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_D, d.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, k.n.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, k.e.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_D, k.d.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR1, k.p.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR2, k.q.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dp.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dq.get());
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.qinv.get());
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
     EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY* key = nullptr;
     EVP_PKEY_fromdata_init(pctx);
     EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX_free(pctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    return Pkey(key, EVP_PKEY_free);
+}
+
+Bytes Pkcs1(const EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int size = i2d_PrivateKey(key, &der);
+    Bytes out(der, der + std::max(size, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// Sets n, d and the CRT parts from p, q and e, with d = e^-1 mod (p-1)(q-1);
+// false when e has no inverse.
+bool DeriveFromPrimes(KeyNumbers& k, BN_CTX* ctx) {
+    Bn p1 = NewBn(), q1 = NewBn(), phi = NewBn();
+    BN_mul(k.n.get(), k.p.get(), k.q.get(), ctx);
+    BN_sub(p1.get(), k.p.get(), BN_value_one());
+    BN_sub(q1.get(), k.q.get(), BN_value_one());
+    BN_mul(phi.get(), p1.get(), q1.get(), ctx);
+    if (BN_mod_inverse(k.d.get(), k.e.get(), phi.get(), ctx) == nullptr) return false;
+    BN_mod(k.dp.get(), k.d.get(), p1.get(), ctx);
+    BN_mod(k.dq.get(), k.d.get(), q1.get(), ctx);
+    return BN_mod_inverse(k.qinv.get(), k.q.get(), k.p.get(), ctx) != nullptr;
+}
+
+TestKey MakeKey(int pBits, int qBits) {
+    BN_CTX* ctx = BN_CTX_new();
+    KeyNumbers numbers;
+    BN_set_word(numbers.e.get(), 65537);
+    BN_generate_prime_ex2(numbers.p.get(), pBits, 0, nullptr, nullptr, nullptr, ctx);
+    BN_generate_prime_ex2(numbers.q.get(), qBits, 0, nullptr, nullptr, nullptr, ctx);
+    DeriveFromPrimes(numbers, ctx);
+    const Pkey pkey = FromNumbers(numbers);
+    EVP_PKEY* key = pkey.get();
 
     TestKey out;
-    unsigned char* der = nullptr;
-    int size = i2d_PrivateKey(key, &der);
-    out.pkcs1.assign(der, der + size);
-    OPENSSL_free(der);
+    out.pkcs1 = Pkcs1(key);
     PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-    der = nullptr;
-    size = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    unsigned char* der = nullptr;
+    int size = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
     out.pkcs8.assign(der, der + size);
     OPENSSL_free(der);
     PKCS8_PRIV_KEY_INFO_free(info);
@@ -81,13 +109,8 @@ TestKey MakeKey(int pBits, int qBits) {
     size = i2d_PUBKEY(key, &der);
     out.spki.assign(der, der + size);
     OPENSSL_free(der);
-    out.n = BnBytes(n.get());
-    out.e = BnBytes(e.get());
-
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(pctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
+    out.n = BnBytes(numbers.n.get());
+    out.e = BnBytes(numbers.e.get());
     BN_CTX_free(ctx);
     return out;
 }
@@ -126,6 +149,45 @@ void ExpectConsistent(const PrivateKey& key, const TestKey& source, size_t width
     BN_mod_mul(r.get(), q.get(), qinv.get(), p.get(), ctx);
     EXPECT_TRUE(BN_is_one(r.get()));
     BN_CTX_free(ctx);
+}
+
+// The numbers of a DER RSA private key.
+KeyNumbers ToNumbers(const Bytes& der) {
+    const unsigned char* p = der.data();
+    const Pkey key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
+    KeyNumbers k;
+    const std::pair<const char*, BIGNUM*> numbers[] = {
+        {OSSL_PKEY_PARAM_RSA_N, k.n.get()},          {OSSL_PKEY_PARAM_RSA_E, k.e.get()},
+        {OSSL_PKEY_PARAM_RSA_D, k.d.get()},          {OSSL_PKEY_PARAM_RSA_FACTOR1, k.p.get()},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, k.q.get()},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dp.get()},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dq.get()}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.qinv.get()}};
+    for (auto [name, number] : numbers) {
+        if (!key || EVP_PKEY_get_bn_param(key.get(), name, &number) != 1) throw std::runtime_error(name);
+    }
+    return k;
+}
+
+// The keys of the openssl command line, with the CRT parts `openssl rsa -text` printed for them.
+struct OpensslKey {
+    const Bytes& der;
+    const std::map<std::string, Bytes>& parts;
+    unsigned int length;
+};
+std::vector<OpensslKey> OpensslKeys() {
+    const ProfileTest::KeyMaterial& keys = ProfileTest::Keys();
+    return {{keys.shortKey, keys.shortParts, 128}, {keys.authenticationKey, keys.authenticationParts, 256}};
+}
+
+Bytes Minimal(const Bytes& number) {
+    return Bytes(std::find_if(number.begin(), number.end(), [](uint8_t b) { return b != 0; }), number.end());
+}
+
+// number += times (prime - 1)
+void AddSteps(BIGNUM* number, BN_ULONG times, const BIGNUM* prime) {
+    Bn step = NewBn();
+    BN_sub(step.get(), prime, BN_value_one());
+    BN_mul_word(step.get(), times);
+    BN_add(number, number, step.get());
 }
 
 PrivateKey NewPrivateKey(uint16_t keySize) { return PrivateKey({}, "01", {}, keySize, 0, 0xFF00, 0xFF00); }
@@ -236,5 +298,88 @@ TEST(RsaKeyImport, PublicKeyModulusAndExponent) {
         ExpectTerminalError([&] { CryptoHelper::LoadRsaPublicKey(bad, publicKey); }, -1,
                             "Error getting public key from passed data.");
         EXPECT_FALSE(publicKey.Modulus);
+    }
+}
+
+TEST(RsaKeyImport, KeysOfTheOpensslCommandLineGiveThePartsItPrints) {
+    for (const OpensslKey& key : OpensslKeys()) {
+        PrivateKey target = NewPrivateKey(static_cast<uint16_t>(key.length));
+        CryptoHelper::LoadRsaPrivateKey(key.der, {}, target, key.length);
+        const std::pair<const char*, const OptionalBytes*> parts[] = {{"prime1", &target.P},
+                                                                       {"prime2", &target.Q},
+                                                                       {"exponent1", &target.DP},
+                                                                       {"exponent2", &target.DQ},
+                                                                       {"coefficient", &target.QInv}};
+        for (auto [name, part] : parts) {
+            ASSERT_TRUE(*part) << name;
+            EXPECT_EQ((*part)->size(), key.length / 2) << name;
+            EXPECT_EQ(Minimal(**part), key.parts.at(name)) << name << " of the " << key.length * 8 << "-bit key";
+        }
+        // The same parts alone, as a built-in key is given.
+        EXPECT_NO_THROW(CryptoHelper::CheckRsaKeyParts(*target.P, *target.Q, *target.DP, *target.DQ, *target.QInv));
+    }
+}
+
+// Each row changes a sound key so that one of the equations between its
+// numbers breaks; the last two keep every equation and are still no key the
+// card can sign with, or no key at all.
+TEST(RsaKeyImport, AKeyWhoseNumbersDisagreeIsRefused) {
+    using Alter = void (*)(KeyNumbers&, BN_CTX*);
+    struct Case {
+        const char* broken;
+        Alter alter;
+    } const cases[] = {
+        {"n = p q (n + 2)", [](KeyNumbers& k, BN_CTX*) { BN_add_word(k.n.get(), 2); }},
+        {"n = p q (p + 2)", [](KeyNumbers& k, BN_CTX*) { BN_add_word(k.p.get(), 2); }},
+        {"n = p q (q + 2)", [](KeyNumbers& k, BN_CTX*) { BN_add_word(k.q.get(), 2); }},
+        {"e dP = 1 mod p-1 (e + 2(q-1))", [](KeyNumbers& k, BN_CTX*) { AddSteps(k.e.get(), 2, k.q.get()); }},
+        {"e dQ = 1 mod q-1 (e + 2(p-1))", [](KeyNumbers& k, BN_CTX*) { AddSteps(k.e.get(), 2, k.p.get()); }},
+        {"dP = d mod p-1 (d + (q-1))", [](KeyNumbers& k, BN_CTX*) { AddSteps(k.d.get(), 1, k.q.get()); }},
+        {"dQ = d mod q-1 (d + (p-1))", [](KeyNumbers& k, BN_CTX*) { AddSteps(k.d.get(), 1, k.p.get()); }},
+        {"dP = d mod p-1 (dP + (p-1), the same exponent unreduced)",
+         [](KeyNumbers& k, BN_CTX*) { AddSteps(k.dp.get(), 1, k.p.get()); }},
+        {"dQ = d mod q-1 (dQ + (q-1), the same exponent unreduced)",
+         [](KeyNumbers& k, BN_CTX*) { AddSteps(k.dq.get(), 1, k.q.get()); }},
+        {"qInv q = 1 mod p (qInv + 1)", [](KeyNumbers& k, BN_CTX*) { BN_add_word(k.qinv.get(), 1); }},
+        {"qInv q = 1 mod p (qInv + p, the same inverse unreduced)",
+         [](KeyNumbers& k, BN_CTX*) { BN_add(k.qinv.get(), k.qinv.get(), k.p.get()); }},
+        {"e > 1 (e, d, dP and dQ all 1: the card would sign m as m)",
+         [](KeyNumbers& k, BN_CTX*) {
+             for (BIGNUM* one : {k.e.get(), k.d.get(), k.dp.get(), k.dq.get()}) BN_one(one);
+         }},
+        {"p prime (p r for a small odd r, the other numbers made for it)",
+         [](KeyNumbers& k, BN_CTX* ctx) {
+             Bn prime = NewBn();
+             BN_copy(prime.get(), k.p.get());
+             for (BN_ULONG r = 3;; r += 2) {
+                 BN_copy(k.p.get(), prime.get());
+                 BN_mul_word(k.p.get(), r);
+                 if (DeriveFromPrimes(k, ctx)) return;
+             }
+         }},
+    };
+    const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    for (const OpensslKey& key : OpensslKeys()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.broken) + ", " + std::to_string(key.length * 8) + "-bit key");
+            KeyNumbers numbers = ToNumbers(key.der);
+            c.alter(numbers, ctx.get());
+            const Pkey altered = FromNumbers(numbers);
+            ASSERT_TRUE(altered);
+            PrivateKey target = NewPrivateKey(static_cast<uint16_t>(key.length));
+            ExpectTerminalError([&] { CryptoHelper::LoadRsaPrivateKey(Pkcs1(altered.get()), {}, target, key.length); },
+                                -1, "Error getting private key from passed data.");
+            EXPECT_FALSE(target.P);
+        }
+        // A composite prime given as a built-in key's parts alone.
+        KeyNumbers composite = ToNumbers(key.der);
+        cases[std::size(cases) - 1].alter(composite, ctx.get());
+        ExpectTerminalError(
+            [&] {
+                CryptoHelper::CheckRsaKeyParts(BnBytes(composite.p.get()), BnBytes(composite.q.get()),
+                                               BnBytes(composite.dp.get()), BnBytes(composite.dq.get()),
+                                               BnBytes(composite.qinv.get()));
+            },
+            -1, "Error getting private key from passed data.");
     }
 }
