@@ -86,7 +86,7 @@ void Card::CheckError(LONG result) {
         case SCARD_E_READER_UNAVAILABLE:
         case SCARD_E_COMM_DATA_LOST:
             logger_->Log(Severity::Error, "Card has been removed.");
-            handle_ = 0;  // the connection is gone; there is nothing left to disconnect
+            DropHandle();
             throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.", "");
         case SCARD_W_RESET_CARD: {
             logger_->Log(Severity::Warning, "Card has been reset. Reconnecting to card.");
@@ -164,6 +164,17 @@ void Card::Connect(DWORD shareMode, DWORD preferredProtocols) {
     }
 }
 
+void Card::DropHandle() {
+    // The card is gone, but PC/SC Lite keeps the handle, counted against this
+    // program's limit of open handles (200 by default), until it is
+    // disconnected: one left behind per card taken out, and after a day of
+    // cards no card could be connected any more. The handle's answer does
+    // not matter; a connection taken over stays its owner's to end.
+    const SCARDHANDLE gone = handle_;
+    handle_ = 0;
+    if (ownsHandle_ && gone != 0) pcsc_->Disconnect(gone, SCARD_LEAVE_CARD);
+}
+
 void Card::Disconnect(DWORD disposition) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (handle_ == 0) return;
@@ -227,7 +238,7 @@ bool Card::IsCardPresent() {
             case SCARD_E_INVALID_HANDLE:
             case SCARD_E_NO_SERVICE:
             case SCARD_E_NO_SMARTCARD:
-                handle_ = 0;
+                DropHandle();
                 return false;
             case kWindowsReset:
             case SCARD_W_RESET_CARD: {

@@ -46,6 +46,8 @@ private:
     // A reset that the presence poll noticed, reported by the next transaction
     // or command so that the layers above re-open their secure channel.
     void ThrowIfResetPending();
+    // Lets go of a connection whose card, reader or service has gone.
+    void DropHandle();
     LONG ReadStatus(SCARDHANDLE handle, char* names, DWORD* nameLength, DWORD* protocol, uint8_t* atr,
                     DWORD* atrLength);
 

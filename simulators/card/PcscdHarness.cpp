@@ -111,7 +111,8 @@ const char* PcscdHarness::ReaderName(int reader) {
     return kReaderNames[reader];
 }
 
-PcscdHarness::PcscdHarness() : dir_("/tmp/zor-pcscd-" + std::to_string(getpid())) {
+PcscdHarness::PcscdHarness(int handlesPerClient)
+    : dir_("/tmp/zor-pcscd-" + std::to_string(getpid())), handlesPerClient_(handlesPerClient) {
     mkdir(dir_.c_str(), 0755);
     unlink((dir_ + "/pcscd.comm").c_str());
     unlink((dir_ + "/pcscd.pid").c_str());
@@ -146,6 +147,8 @@ void PcscdHarness::StartDaemon() {
     const std::string socketDir = dir_;
     const pid_t parent = getpid();
 
+    // Made before the fork: the child of a threaded process allocates nothing.
+    const std::string limit = std::to_string(handlesPerClient_);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("pcscd cannot start: fork: ") + std::strerror(errno));
     if (pid == 0) {
@@ -158,7 +161,12 @@ void PcscdHarness::StartDaemon() {
         if (mount(socketDir.c_str(), "/run/pcscd", nullptr, MS_BIND, nullptr) != 0) ChildFail(report[1], 4);
         if (!LoopbackUp()) ChildFail(report[1], 5);
         if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) ChildFail(report[1], 6);
-        execl(daemon, "pcscd", "-f", static_cast<char*>(nullptr));
+        if (handlesPerClient_ > 0) {
+            execl(daemon, "pcscd", "-f", "--max-card-handle-per-thread", limit.c_str(), "--max-card-handle-per-reader",
+                  limit.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execl(daemon, "pcscd", "-f", static_cast<char*>(nullptr));
+        }
         ChildFail(report[1], 7);
     }
     close(report[1]);

@@ -24,7 +24,9 @@ public:
 
     // Starts pcscd and waits, with a bound, until both readers are listed.
     // Throws std::runtime_error with the reason (and pcscd's output) otherwise.
-    PcscdHarness();
+    // handlesPerClient, when above 0, lowers pcscd's limit of card handles
+    // open at once in one PC/SC context (and in one reader), 200 by default.
+    explicit PcscdHarness(int handlesPerClient = 0);
     ~PcscdHarness();  // SIGTERM to the daemon's PID, then waits for it
 
     PcscdHarness(const PcscdHarness&) = delete;
@@ -62,4 +64,5 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int netns_ = -1;
+    int handlesPerClient_ = 0;
 };

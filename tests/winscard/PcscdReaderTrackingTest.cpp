@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApduCommands.h"
 #include "ReaderTracking.h"
 #include "Terminal/card/Card.h"
 #include "Terminal/foundation/TerminalException.h"
@@ -108,6 +109,33 @@ TEST_F(PcscdReaderTrackingTest, CardInsertedAndRemovedOnceEach) {
     ASSERT_TRUE(ticks.WaitTicks(2));
     EXPECT_EQ(cards.Peek(), (std::vector<std::string>{Added(1), Dropped(1)}));
     EXPECT_EQ(readers.Peek().size(), 2u);  // the two readers, nothing more
+}
+
+// Each card taken out leaves no handle open in pcscd: with a daemon that lets
+// one program hold four card handles at once, a tenth card in a row is still
+// connected and read, and so is a card after one pulled in mid-command.
+TEST_F(PcscdReaderTrackingTest, CardsTakenOutHoldNoHandles) {
+    pcscd.reset();
+    pcscd = std::make_unique<PcscdHarness>(4);
+    const auto context = Monitored();
+    const auto reader = context->GetReader(PcscdHarness::ReaderName(0));
+    ASSERT_TRUE(reader);
+    SimCard sim(SimHex(kZorEidAtr));
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("card " + std::to_string(i + 1));
+        auto inserted = pcscd->InsertCard(sim, 0);
+        ASSERT_TRUE(WaitFor([&] { return reader->IsCardPresent(); }, 5s));
+        std::shared_ptr<Zor::Middleware::Terminal::Card> card;
+        ASSERT_NO_THROW(card = reader->GetCard());
+        EXPECT_EQ(card->GetClassName(), "ZorEidCard");
+        inserted.reset();
+        if (i % 2 == 1) {
+            // Seen gone by a command rather than by the presence poll.
+            ASSERT_TRUE(pcscd->WaitForCard(0, false, 5s));
+            EXPECT_THROW(card->Execute(MakeCommand(0x00, 0xB0, 0x00, 0x00, {}, 0x00, false)), TerminalException);
+        }
+        ASSERT_TRUE(WaitFor([&] { return !reader->IsCardPresent(); }, 5s));
+    }
 }
 
 TEST_F(PcscdReaderTrackingTest, TwoReadersAtOnce) {
