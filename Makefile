@@ -79,8 +79,8 @@ bench: deps
 	$(BENCH_DIR)/bench/winscard_bench 2000 15
 	$(BENCH_DIR)/bench/card_view_bench 201
 	$(BENCH_DIR)/bench/chip_init_bench 201
-	$(BENCH_DIR)/bench/configuration_bench 101
-	$(BENCH_DIR)/bench/load_bench 81
+	$(BENCH_DIR)/bench/configuration_bench 201
+	$(BENCH_DIR)/bench/load_bench 201
 
 clean:
 	rm -rf build
