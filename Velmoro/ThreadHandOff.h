@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <functional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // Work that our code hands from one thread to another through Qt: a task
 // given to the global thread pool, a call queued to an object of the GUI
@@ -114,12 +119,68 @@ auto RunOnPool(Function&& function)
                              PoolFunction<std::decay_t<Function>>(std::forward<Function>(function)));
 }
 
+// The widget changes a task makes in a row, handed to the GUI thread as one
+// queued call instead of one call each. Every queued call wakes the GUI
+// thread, and a card data load makes well over a hundred of them between its
+// card commands, which the task's own commands then waited behind. While a
+// batch is open on a thread, the calls that thread queues to objects of
+// another thread through WidgetCall, WidgetPicture and CallInThreadOf are
+// kept in the order they were made and posted together when the batch closes
+// or is flushed; a call by name (InvokeByName), whose arguments cannot be
+// kept, posts what the batch holds first. A call made on the object's own
+// thread runs at once as before. A batch opened while another is open on the
+// thread joins it. Calls to an object deleted before they arrive are dropped,
+// as Qt drops the queued calls of a deleted object.
+class GuiBatch
+{
+public:
+    GuiBatch()
+        : _joined(open != nullptr)
+    {
+        if (!_joined)
+            open = this;
+    }
+    GuiBatch(const GuiBatch&) = delete;
+    GuiBatch& operator=(const GuiBatch&) = delete;
+    ~GuiBatch()
+    {
+        if (_joined)
+            return;
+        Flush();
+        open = nullptr;
+    }
+
+    // Whether a call queued now to context goes into this thread's batch.
+    static bool Holds(const QObject* context)
+    {
+        return open != nullptr && context != nullptr && context->thread() != QThread::currentThread();
+    }
+
+    static void Add(QObject* context, std::function<void()> call)
+    {
+        open->_calls.push_back([context = QPointer<QObject>(context), call = std::move(call)] {
+            if (context)
+                call();
+        });
+    }
+
+    // Posts what this thread's open batch holds, if any.
+    static void Flush();
+
+private:
+    inline static thread_local GuiBatch* open = nullptr;
+    std::vector<std::function<void()>> _calls;
+    bool _joined;
+};
+
 // QMetaObject::invokeMethod of a method by name on an object of the GUI
 // thread, with the hand-off marked: the window takes it up as its queued
 // call arrives (Velmoro::event); Qt's own widgets need nothing taken up.
 template <typename... Arguments>
 bool InvokeByName(QObject* receiver, const char* method, Qt::ConnectionType type, Arguments... arguments)
 {
+    if (GuiBatch::Holds(receiver))
+        GuiBatch::Flush();
     HandOver(GuiQueue());
     return QMetaObject::invokeMethod(receiver, method, type, arguments...);
 }
@@ -167,5 +228,25 @@ private:
 template <typename Call>
 void CallInThreadOf(QObject* context, Call&& call, Qt::ConnectionType type = Qt::AutoConnection)
 {
+    if ((type == Qt::AutoConnection || type == Qt::QueuedConnection) && GuiBatch::Holds(context)) {
+        GuiBatch::Add(context, std::forward<Call>(call));
+        return;
+    }
     QMetaObject::invokeMethod(context, QueuedCall<std::decay_t<Call>>(std::forward<Call>(call)), type);
+}
+
+inline void GuiBatch::Flush()
+{
+    if (open == nullptr || open->_calls.empty())
+        return;
+    // Posted to the application object, which outlives every widget: a
+    // widget deleted meanwhile drops only its own calls. The GUI thread's
+    // queued calls arrive in the order they were posted, whatever their
+    // receiver.
+    auto post = [calls = std::exchange(open->_calls, {})] {
+        for (const auto& call : calls)
+            call();
+    };
+    QMetaObject::invokeMethod(QCoreApplication::instance(), QueuedCall<decltype(post)>(std::move(post)),
+                              Qt::QueuedConnection);
 }

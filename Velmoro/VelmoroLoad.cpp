@@ -144,10 +144,14 @@ void Velmoro::LoadData(QString readerName)
             return TaskOutcome::Silent();
 
         const auto read = [&] {
+            // Each step's widget changes go to the GUI thread together, before
+            // the next step waits for the card.
+            GuiBatch updates;
             WidgetCall(_ui.lCardAtr, "setText", FromUtf8(card->GetAtr()));
             for (QAction* action : {_ui.actionInitializeCard, _ui.actionImportData, _ui.actionPersonalizeCard,
                                     _ui.actionLockCard, _ui.actionUnlockCard})
                 WidgetCall(action, "setVisible", true);
+            GuiBatch::Flush();
 
             CardBracket bracket(card);
             try {
@@ -174,11 +178,13 @@ void Velmoro::LoadData(QString readerName)
             LoadPin("03", "AdminPin");
             LoadPin("05", "Puk");
             WidgetCall(_ui.cbPukEnabled, "setChecked", bool(_hasPuk));
+            GuiBatch::Flush();
 
             WidgetCall(_ui.lCardSerialNumber, "setText", FromUtf8(BytesToString(Read<File>(*card, "D003")->Content, Encoding::Hex)));
             WidgetCall(_ui.lCardVersion, "setText", FromUtf8(Read<AppletVersion>(*card, "")->Value.ToString()));
             const QString uid = FromUtf8(card->GetUid()).toUpper();
             WidgetCall(_ui.lCardUUID, "setText", uid.isEmpty() ? tr("N/A") : uid);
+            GuiBatch::Flush();
             if (_cardStatus == 1)
                 return TaskOutcome::Silent();
 
@@ -216,6 +222,8 @@ void Velmoro::LoadData(QString readerName)
                 WidgetCall(_ui.leAdditional, "setVisible", true);
             }
 
+            GuiBatch::Flush();
+
             // A second-generation card keeps its authentication certificate in
             // the signature slot's file and the other way round.
             const bool secondGeneration = card->GetGeneration() == 2;
@@ -230,6 +238,7 @@ void Velmoro::LoadData(QString readerName)
             }
             if (hasSignCertificate)
                 WidgetCall(_ui.cbSignPinEnabled, "setChecked", true);
+            GuiBatch::Flush();
 
             RefreshStatus(card, true);
             _isDataLoaded = true;

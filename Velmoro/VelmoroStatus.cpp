@@ -60,15 +60,20 @@ void Velmoro::RefreshCardStatus(std::shared_ptr<Terminal::Card> card, bool check
 {
     if (!card)
         return;
+    // Sent to the GUI thread as two calls, not one for each action.
+    GuiBatch updates;
     DisableCardActions();
     const CardStatusView view = ReadCardStatus(card, checkCard, mayRunCardActions, CurrentStatusBasis());
     _cardStatus = view.status;
     ShowCardStatus(view);
+    GuiBatch::Flush();
 }
 
 Velmoro::CardStatusView Velmoro::ReadCardStatus(const std::shared_ptr<Terminal::Card>& card, bool checkCard,
                                                 bool mayRunCardActions, const StatusBasis& basis)
 {
+    // What the caller has changed is shown before the card is waited for.
+    GuiBatch::Flush();
     CardStatusView view;
     view.basis = basis;
     view.status = checkCard ? card->Get<AppletStatus>("", ReadBehaviour::CacheAndCard)->GetStatus()
@@ -80,6 +85,7 @@ Velmoro::CardStatusView Velmoro::ReadCardStatus(const std::shared_ptr<Terminal::
                                                                 : basis.shownStatus != 0)
                                           : (!basis.isDataLoaded && basis.shownStatus != 0);
     if (runCardActions && mayRunCardActions) {
+        GuiBatch::Flush();
         const std::shared_ptr<FileCardInfo> info = card->Get<FileCardInfo>("", ReadBehaviour::CacheAndCard);
         const RefreshedCard refreshed{card, view.status};
         const RefreshedCard* const outer = std::exchange(_refreshedCard, &refreshed);

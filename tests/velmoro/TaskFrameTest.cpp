@@ -19,6 +19,7 @@
 #include "Desktop.h"
 #include "TaskOutcome.h"
 #include "ThreadHandOff.h"
+#include "WidgetCalls.h"
 #include "Velmoro.h"
 #include "widgets/QBusyIndicator.h"
 #include "widgets/QSpinner.h"
@@ -82,6 +83,16 @@ private:
     int _threads = 0;
     QSemaphore _started;
     QSemaphore _release;
+};
+
+// Records, on the GUI thread, the texts handed to it.
+class CallRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void setText(const QString& text) { texts << text; }
+    QStringList texts;
 };
 
 } // namespace
@@ -254,6 +265,66 @@ private slots:
             QCOMPARE(seen.text, shown);
             QCOMPARE(finished.at(0).at(0).toBool(), thrown != 0);
         }
+    }
+
+    // A batch holds a task's widget calls until it is flushed or closed, and
+    // they then arrive in the order they were made, with a call by name
+    // (which is never held) in its place among them; a batch opened inside
+    // another holds its calls for the outer one; a call to an object deleted
+    // meanwhile is dropped; a call on the object's own thread runs at once.
+    void batchedCallsArriveInTheirOrder()
+    {
+        CallRecorder recorder;
+        auto doomed = std::make_unique<CallRecorder>();
+        CallRecorder* const doomedAddress = doomed.get();
+        QSemaphore held;
+        QSemaphore go;
+        QStringList seenWhileHeld;
+        const auto waitForTheTest = [&go] { return go.tryAcquire(1, 20000); };
+        bool workerWaited = true;
+
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            GuiBatch batch;
+            WidgetCall(&recorder, "setText", QString("1"));
+            CallInThreadOf(&recorder, [&recorder] { recorder.setText("2"); });
+            WidgetCall(doomedAddress, "setText", QString("to the deleted object"));
+            held.release();
+            workerWaited = waitForTheTest() && workerWaited;
+            InvokeByName(&recorder, "setText", Qt::AutoConnection, Q_ARG(QString, QString("3")));
+            WidgetCall(&recorder, "setText", QString("4"));
+            {
+                GuiBatch inner;
+                WidgetCall(&recorder, "setText", QString("5"));
+            }
+            held.release();
+            workerWaited = waitForTheTest() && workerWaited;
+            GuiBatch::Flush();
+            WidgetCall(&recorder, "setText", QString("6"));
+        }));
+        worker->start();
+
+        QVERIFY(held.tryAcquire(1, 20000));
+        QCoreApplication::processEvents();
+        QVERIFY2(recorder.texts.isEmpty(), qPrintable(recorder.texts.join(' ')));
+        doomed.reset();
+        go.release();
+
+        QVERIFY(held.tryAcquire(1, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.texts, (QStringList{"1", "2", "3"}), 20000);
+        QCoreApplication::processEvents();
+        // 4 and 5 are still held.
+        QCOMPARE(recorder.texts, (QStringList{"1", "2", "3"}));
+        go.release();
+
+        QVERIFY(worker->wait(20000));
+        QVERIFY(workerWaited);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.texts, (QStringList{"1", "2", "3", "4", "5", "6"}), 20000);
+
+        // On the object's own thread nothing is held.
+        GuiBatch onTheGuiThread;
+        WidgetCall(&recorder, "setText", QString("7"));
+        CallInThreadOf(&recorder, [&recorder] { recorder.setText("8"); });
+        QCOMPARE(recorder.texts.mid(6), (QStringList{"7", "8"}));
     }
 
     void closeRefusedWhileBusyOrQueued()
