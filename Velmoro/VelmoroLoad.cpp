@@ -238,7 +238,6 @@ void Velmoro::LoadData(QString readerName)
             }
             if (hasSignCertificate)
                 WidgetCall(_ui.cbSignPinEnabled, "setChecked", true);
-            GuiBatch::Flush();
 
             RefreshStatus(card, true);
             _isDataLoaded = true;

@@ -85,7 +85,6 @@ Velmoro::CardStatusView Velmoro::ReadCardStatus(const std::shared_ptr<Terminal::
                                                                 : basis.shownStatus != 0)
                                           : (!basis.isDataLoaded && basis.shownStatus != 0);
     if (runCardActions && mayRunCardActions) {
-        GuiBatch::Flush();
         const std::shared_ptr<FileCardInfo> info = card->Get<FileCardInfo>("", ReadBehaviour::CacheAndCard);
         const RefreshedCard refreshed{card, view.status};
         const RefreshedCard* const outer = std::exchange(_refreshedCard, &refreshed);

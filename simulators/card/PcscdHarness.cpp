@@ -161,12 +161,11 @@ void PcscdHarness::StartDaemon() {
         if (mount(socketDir.c_str(), "/run/pcscd", nullptr, MS_BIND, nullptr) != 0) ChildFail(report[1], 4);
         if (!LoopbackUp()) ChildFail(report[1], 5);
         if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) ChildFail(report[1], 6);
-        if (handlesPerClient_ > 0) {
-            execl(daemon, "pcscd", "-f", "--max-card-handle-per-thread", limit.c_str(), "--max-card-handle-per-reader",
-                  limit.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execl(daemon, "pcscd", "-f", static_cast<char*>(nullptr));
-        }
+        const char* arguments[] = {"pcscd", "-f", "--max-card-handle-per-thread", limit.c_str(),
+                                   "--max-card-handle-per-reader", limit.c_str(), nullptr};
+        // Without a limit of its own the daemon keeps its default.
+        if (handlesPerClient_ <= 0) arguments[2] = nullptr;
+        execv(daemon, const_cast<char* const*>(arguments));
         ChildFail(report[1], 7);
     }
     close(report[1]);
